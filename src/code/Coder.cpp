@@ -1,0 +1,349 @@
+// The code engine.
+//
+// Check codes (VerCode):
+//   1. forward value: the code read as decimal; backward value: the code
+//      reversed, read as decimal (read from the end in place, no copy);
+//   2. each written in its radix and that text read back as decimal;
+//   3. the wrapping 64-bit sum in decimal, padded left with "0" to `width`,
+//      then cut to its first `width` characters.
+//
+// Number and encode codes share one interleaving:
+//   1. data digits: _en8 of the min code (number code) or the number code in
+//      radix 36 (encode code);
+//   2. one noise digit behind every 3rd data digit while noise remains, the
+//      rest of the noise behind the last data digit;
+//   3. the noise count in radix 36 inserted at the split position (_pad);
+//   4. everything upper-cased.
+// The decoders reverse steps 3 and 2 and then step 1.
+
+#include "code/Coder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "code/Create.h"
+#include "unit/Log.h"
+
+namespace code {
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr char kDigitChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::uint64_t kNoiseSeed = 0x6e6f6c71636f6465ULL;  // fixed forever: batches depend on it
+
+int DigitValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+// One step of the digit string rule; false when the value saturated.
+inline bool Accumulate(std::uint64_t& v, int d, int radix) {
+  if (v > (kMax - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(radix)) {
+    return false;
+  }
+  v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
+  return true;
+}
+
+// The digit string rule applied to `text` reversed, without copying it.
+std::uint64_t ReadDigitsBackward(std::string_view text, int radix) {
+  std::uint64_t v = 0;
+  for (size_t i = text.size(); i-- > 0;) {
+    int d = DigitValue(static_cast<unsigned char>(text[i]));
+    if (d >= radix) {
+      return 0;
+    }
+    if (!Accumulate(v, d, radix)) {
+      return kMax;
+    }
+  }
+  return v;
+}
+
+// A value written in `radix` and that text read back as decimal.
+std::uint64_t Term(std::uint64_t value, int radix) {
+  char buf[64];
+  char* end = WriteDigitsTo(buf, value, radix);
+  return ReadDigits(std::string_view(buf, static_cast<size_t>(end - buf)), 10);
+}
+
+// The two radices of a `full` value, both in 8..10 and never equal.
+//
+// Why: the check code keeps the *leading* digits of the sum, so they must come
+// from the backward value, whose leading digits are the code's last ones.
+// Radices above 10 write letters (the term then reads as 0) and radices below 6
+// make 15-digit codes saturate; of the pairs left, (9, 10) for URL codes and
+// (10, 8) for printed codes spread best over consecutive codes (measured in
+// the tests: 4,940 and 7,156 distinct 4-digit URL codes over 10,000
+// consecutive 6- and 12-digit codes, no neighbours alike).
+void Radices(int full, int* first, int* second) {
+  *first = 10 - full % 3;
+  *second = 10 - (full + 2) % 3;
+}
+
+void CheckFull(int full) {
+  if (full > 36) {
+    unit::Fatal("full 不能大于 36");
+  }
+  if (full < 4) {
+    unit::Fatal("full 不能小于 4");
+  }
+}
+
+// Whether a text of decimal digits stays within 2^64 - 1.
+bool FitsUint64(std::string_view digits) {
+  size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) {
+    return true;
+  }
+  digits.remove_prefix(first);
+  return digits.size() < 20 || (digits.size() == 20 && digits <= "18446744073709551615");
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return s;
+}
+
+// Steps 2 to 4 of the interleaving. `noise_values` digits are drawn per noise
+// place. Fatal when the data digits do not fit `length`.
+Encoded Interleave(std::string_view data, std::int64_t length, std::uint64_t noise_values,
+                   DrawSource& draw) {
+  std::int64_t l = static_cast<std::int64_t>(data.size());
+  if (l >= length) {
+    return Encoded{{}, true, std::nullopt};
+  }
+  if (length < 3) {
+    return Encoded{{}, false, "编码存储位长度" + std::to_string(length) + "小于3"};
+  }
+  std::int64_t noise = length - 1 - l;
+  if (noise > 35) {
+    return Encoded{{}, false, "编码存储位长度" + std::to_string(length) + "过长, 噪声位数" +
+                                  std::to_string(noise) + "超过35"};
+  }
+  std::string inter;
+  inter.reserve(static_cast<size_t>(length));
+  std::int64_t left = noise;
+  for (std::int64_t i = 0; i < l; ++i) {
+    inter.push_back(data[static_cast<size_t>(i)]);
+    if ((i + 1) % 3 == 0 && left > 0) {
+      inter.push_back(kDigitChars[draw.Draw(noise_values)]);
+      --left;
+    }
+  }
+  for (; left > 0; --left) {
+    inter.push_back(kDigitChars[draw.Draw(noise_values)]);
+  }
+  std::int64_t p = _pad(inter, length);
+  inter.insert(inter.begin() + p, kDigitChars[noise]);
+  return Encoded{Upper(std::move(inter)), false, std::nullopt};
+}
+
+// Steps 3 and 2 undone: the data digits of a code.
+TextResult Deinterleave(std::string_view code) {
+  std::int64_t k = static_cast<std::int64_t>(code.size());
+  if (k < 3) {
+    return Fail<std::string>({}, "编码长度不足3位: " + std::string(code));
+  }
+  std::int64_t p = _pad(code, k);
+  int count = DigitValue(static_cast<unsigned char>(code[static_cast<size_t>(p)]));
+  std::int64_t n = count < 36 ? count : 0;
+  if (n > k - 1) {
+    return Fail<std::string>({}, "编码的噪声位数超出编码长度: " + std::string(code));
+  }
+  std::string kept;
+  kept.reserve(static_cast<size_t>(k));
+  std::int64_t pos = 0;
+  for (std::int64_t i = 0; i < k; ++i) {
+    if (i == p) {
+      continue;
+    }
+    ++pos;
+    if (pos % 4 == 0 && n > 0) {
+      --n;
+      continue;
+    }
+    kept.push_back(code[static_cast<size_t>(i)]);
+  }
+  kept.resize(kept.size() - std::min(static_cast<size_t>(n), kept.size()));
+  return Ok(std::move(kept));
+}
+
+}  // namespace
+
+std::uint64_t ReadDigits(std::string_view text, int radix) {
+  std::uint64_t v = 0;
+  for (char c : text) {
+    int d = DigitValue(static_cast<unsigned char>(c));
+    if (d >= radix) {
+      return 0;
+    }
+    if (!Accumulate(v, d, radix)) {
+      return kMax;
+    }
+  }
+  return v;
+}
+
+char* WriteDigitsTo(char* buf, std::uint64_t value, int radix) {
+  char tmp[64];
+  int n = 0;
+  do {
+    tmp[n++] = kDigitChars[value % static_cast<std::uint64_t>(radix)];
+    value /= static_cast<std::uint64_t>(radix);
+  } while (value != 0);
+  while (n > 0) {
+    *buf++ = tmp[--n];
+  }
+  return buf;
+}
+
+std::string WriteDigits(std::uint64_t value, int radix) {
+  char buf[64];
+  char* end = WriteDigitsTo(buf, value, radix);
+  return std::string(buf, end);
+}
+
+NoiseGenerator::NoiseGenerator() : engine_(kNoiseSeed) {}
+
+std::uint64_t NoiseGenerator::Draw(std::uint64_t n) {
+  // Reject the top partial block of 2^64 so every residue is equally likely.
+  std::uint64_t limit = kMax - (kMax % n + 1) % n;
+  std::uint64_t x;
+  do {
+    x = engine_();
+  } while (x > limit);
+  return x % n;
+}
+
+DrawSource& Noise() {
+  static NoiseGenerator generator;
+  return generator;
+}
+
+void AppendVerCode(std::string& out, std::string_view code, int width, int full) {
+  CheckFull(full);
+  int first, second;
+  Radices(full, &first, &second);
+  // The backward reading is ReadDigits(reverse(code), 10), done in place.
+  std::uint64_t sum = Term(ReadDigits(code, 10), first) + Term(ReadDigitsBackward(code, 10), second);
+  char buf[64];
+  char* end = WriteDigitsTo(buf, sum, 10);
+  size_t len = static_cast<size_t>(end - buf);
+  size_t w = static_cast<size_t>(width);
+  if (len < w) {
+    out.append(w - len, '0');
+    out.append(buf, len);
+  } else {
+    out.append(buf, w);
+  }
+}
+
+std::string VerCode(std::string_view code, int width, int full) {
+  std::string out;
+  AppendVerCode(out, code, width < 0 ? 0 : width, full);
+  return out;
+}
+
+std::string _en8(std::string_view decimal, DrawSource& draw) {
+  std::string octal = WriteDigits(ReadDigits(decimal, 10), 8);
+  std::string noisy;
+  noisy.reserve(octal.size() + octal.size() / 3);
+  for (size_t i = 0; i < octal.size(); ++i) {
+    noisy.push_back(octal[i]);
+    if ((i + 1) % 3 == 0) {
+      noisy.push_back(kDigitChars[draw.Draw(7)]);
+    }
+  }
+  return WriteDigits(ReadDigits(noisy, 8), 10);
+}
+
+std::string _de8(std::string_view decimal) {
+  std::string octal = WriteDigits(ReadDigits(decimal, 10), 8);
+  std::string plain;
+  plain.reserve(octal.size());
+  for (size_t i = 0; i < octal.size(); ++i) {
+    if ((i + 1) % 4 != 0) {
+      plain.push_back(octal[i]);
+    }
+  }
+  return WriteDigits(ReadDigits(plain, 8), 10);
+}
+
+std::int64_t _pad(std::string_view text, std::int64_t length) {
+  unsigned char last = static_cast<unsigned char>(text.back());
+  std::int64_t d = (last >= '0' && last <= '9') ? last - '0' : 0;
+  if (d == 0) {
+    d = 5;
+  }
+  std::int64_t p = d % (length - 2);
+  return p == 0 ? 1 : p;
+}
+
+Encoded EnNumbChecked(std::string_view min_code, std::int64_t length, DrawSource& draw) {
+  if (ReadDigits(min_code, 10) > kMaxMinCode) {
+    return Encoded{{}, false, "最小码超出可编码范围(" + std::to_string(kMaxMinCode) + "): " +
+                                  std::string(min_code)};
+  }
+  return Interleave(_en8(min_code, draw), length, 9, draw);
+}
+
+Encoded EnCodeChecked(std::string_view number_code, std::int64_t length, DrawSource& draw) {
+  for (char c : number_code) {
+    if (c < '0' || c > '9') {
+      return Encoded{{}, false, "数字码含有非数字字符: " + std::string(number_code)};
+    }
+  }
+  if (!FitsUint64(number_code)) {
+    return Encoded{{}, false, "数字码超出64位范围: " + std::string(number_code)};
+  }
+  return Interleave(WriteDigits(ReadDigits(number_code, 10), 36), length, 35, draw);
+}
+
+namespace {
+
+TextResult StopIfTooShort(Encoded e) {
+  if (e.too_short) {
+    unit::Fatal(kTooShortMessage);
+  }
+  if (e.error) {
+    return Fail<std::string>({}, *e.error);
+  }
+  return Ok(std::move(e.code));
+}
+
+}  // namespace
+
+TextResult EnNumb(std::string_view min_code, std::int64_t length, DrawSource& draw) {
+  return StopIfTooShort(EnNumbChecked(min_code, length, draw));
+}
+
+TextResult EnCode(std::string_view number_code, std::int64_t length, DrawSource& draw) {
+  return StopIfTooShort(EnCodeChecked(number_code, length, draw));
+}
+
+TextResult DeNumb(std::string_view number_code) {
+  auto [data, err] = Deinterleave(number_code);
+  if (err) {
+    return Fail<std::string>({}, *err);
+  }
+  return Ok(_de8(data));
+}
+
+TextResult DeCode(std::string_view encode_code) {
+  auto [data, err] = Deinterleave(encode_code);
+  if (err) {
+    return Fail<std::string>({}, *err);
+  }
+  return Ok(WriteDigits(ReadDigits(data, 36), 10));
+}
+
+}  // namespace code

@@ -1,0 +1,23 @@
+#pragma once
+// HttpPost: one POST of a ready body, on the host's HTTP client.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "Result.h"
+
+namespace platform {
+
+// Posts `body` to `url` with the single header "Content-Type: <content_type>"
+// and one overall time limit. Only http and https URLs with an explicit scheme
+// are taken; TLS peers are verified; redirects are not followed.
+//
+// Returns the reply body whatever the HTTP status. When the reply's head arrived
+// but its body was cut short (time limit, closed connection), returns what was
+// read, without error. Fails, with the client's own description, only when no
+// reply was obtained.
+TextResult HttpPost(std::string_view url, std::string_view body,
+                    std::string_view content_type, std::chrono::milliseconds timeout);
+
+}  // namespace platform

@@ -1,0 +1,97 @@
+// HttpPost over libcurl.
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "platform/Http.h"
+
+namespace platform {
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+  void operator()(curl_slist* h) const { curl_slist_free_all(h); }
+};
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t SeeHeader(char*, size_t size, size_t count, void* user) {
+  *static_cast<bool*>(user) = true;
+  return size * count;
+}
+
+bool GlobalInit() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+}  // namespace
+
+TextResult HttpPost(std::string_view url, std::string_view body, std::string_view content_type,
+                    std::chrono::milliseconds timeout) {
+  if (!GlobalInit()) {
+    return Fail<std::string>({}, "the HTTP client could not be initialised");
+  }
+  // Parsed without a guessing flag, so a URL without a scheme is refused instead
+  // of being taken for http.
+  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+  std::string url_text(url);
+  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url_text.c_str(), 0);
+      uc != CURLUE_OK) {
+    return Fail<std::string>({}, "bad URL \"" + url_text + "\": " + curl_url_strerror(uc));
+  }
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    return Fail<std::string>({}, "the HTTP client could not be initialised");
+  }
+  CURL* h = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string reply;
+  bool head_seen = false;
+  std::string type_header = "Content-Type: " + std::string(content_type);
+  std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, type_header.c_str()));
+  // libcurl would otherwise add "Expect: 100-continue" to larger bodies.
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, SeeHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &head_seen);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (head_seen && status != 0) {
+      // The reply had begun: a cut-short body is read as far as it came.
+      return Ok(std::move(reply));
+    }
+    std::string text = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+      text.pop_back();
+    }
+    return Fail<std::string>({}, text);
+  }
+  return Ok(std::move(reply));
+}
+
+}  // namespace platform

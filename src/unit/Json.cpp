@@ -1,0 +1,387 @@
+#include "unit/Json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace unit {
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+constexpr size_t kMaxDepth = 1000;               // keeps destruction and writing off deep recursion
+
+// Length of the valid UTF-8 sequence at p[0..n), or 0 when p[0] starts none.
+size_t Utf8Length(const unsigned char* p, size_t n) {
+  unsigned char c = p[0];
+  if (c < 0x80) {
+    return 1;
+  }
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < len || p[1] < lo || p[1] > hi) {
+    return 0;
+  }
+  for (size_t i = 2; i < len; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xBF) {
+      return 0;
+    }
+  }
+  return len;
+}
+
+// Each byte that is not part of valid UTF-8 becomes U+FFFD.
+std::string SanitizeUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t len = Utf8Length(p + i, text.size() - i);
+    if (len == 0) {
+      out.append(kReplacement);
+      ++i;
+    } else {
+      out.append(text.data() + i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  auto p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    size_t len = Utf8Length(p + i, text.size() - i);
+    if (len == 0) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// nlohmann's texts begin with "[json.exception.parse_error.101] "; the rest reads well.
+std::string TrimReaderError(const std::string& what) {
+  if (!what.empty() && what.front() == '[') {
+    if (size_t end = what.find("] "); end != std::string::npos) {
+      return what.substr(end + 2);
+    }
+  }
+  return what;
+}
+
+// Builds Values straight from the parser's events, so numbers become doubles
+// and a later duplicate key replaces the earlier one.
+class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  Value root;
+  std::string error;
+
+  bool null() override { return Put(Value(nullptr)); }
+  bool boolean(bool b) override { return Put(Value(b)); }
+  bool number_integer(number_integer_t n) override { return Put(Value(static_cast<double>(n))); }
+  bool number_unsigned(number_unsigned_t n) override { return Put(Value(static_cast<double>(n))); }
+  bool number_float(number_float_t d, const string_t&) override { return Put(Value(d)); }
+  bool string(string_t& s) override { return Put(Value(std::move(s))); }
+  bool binary(binary_t&) override { return Put(Value(nullptr)); }
+  bool start_object(std::size_t) override { return Open(Value(Map{})); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(Value(List{})); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = TrimReaderError(ex.what());
+    return false;
+  }
+
+ private:
+  // Stores v where the parser stands and returns where it landed.
+  Value* Place(Value v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Value* top = stack_.back();
+    if (Map* m = top->AsMap()) {
+      Value& slot = (*m)[key_];
+      slot = std::move(v);
+      return &slot;
+    }
+    auto& list = std::get<List>(top->v);
+    list.push_back(std::move(v));
+    return &list.back();
+  }
+  bool Put(Value v) {
+    Place(std::move(v));
+    return true;
+  }
+  bool Open(Value v) {
+    if (stack_.size() >= kMaxDepth) {
+      error = "JSON text nested deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    stack_.push_back(Place(std::move(v)));
+    return true;
+  }
+  bool Close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Value*> stack_;
+  std::string key_;
+};
+
+const char* TypeName(const Value& v) {
+  switch (v.v.index()) {
+    case 1: return "a boolean";
+    case 2: return "a number";
+    case 3: return "a string";
+    case 4: return "an array";
+    default: return "a value";
+  }
+}
+
+void AppendString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  auto p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out.append("\\u00");
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t len = Utf8Length(p + i, s.size() - i);
+    if (len == 0) {
+      out.append("\\ufffd");
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 are E2 80 A8 / E2 80 A9.
+    if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+      out.append(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
+    } else {
+      out.append(s.data() + i, len);
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+bool AppendValue(std::string& out, const Value& v);
+
+bool AppendMap(std::string& out, const Map& m) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [k, val] : m) {
+    if (!first) {
+      out.push_back(',');
+    }
+    first = false;
+    AppendString(out, k);
+    out.push_back(':');
+    if (!AppendValue(out, val)) {
+      return false;
+    }
+  }
+  out.push_back('}');
+  return true;
+}
+
+bool AppendValue(std::string& out, const Value& v) {
+  switch (v.v.index()) {
+    case 0: out.append("null"); return true;
+    case 1: out.append(std::get<bool>(v.v) ? "true" : "false"); return true;
+    case 2: {
+      double d = std::get<double>(v.v);
+      if (!std::isfinite(d)) {
+        return false;
+      }
+      AppendNumber(out, d);
+      return true;
+    }
+    case 3: AppendString(out, std::get<std::string>(v.v)); return true;
+    case 4: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& item : std::get<List>(v.v)) {
+        if (!first) {
+          out.push_back(',');
+        }
+        first = false;
+        if (!AppendValue(out, item)) {
+          return false;
+        }
+      }
+      out.push_back(']');
+      return true;
+    }
+    default: return AppendMap(out, std::get<Map>(v.v));
+  }
+}
+
+TextResult BuildEnvelope(std::string_view code, std::string_view info, const Map& data) {
+  // Written directly in the writer's key order (code, data, info) so the
+  // caller's Map is neither copied nor changed.
+  std::string out;
+  out.append("{\"code\":");
+  AppendString(out, code);
+  out.append(",\"data\":");
+  if (!AppendMap(out, data)) {
+    return Fail<std::string>("{}", "JSON writing failed: a number is infinite or not a number");
+  }
+  out.append(",\"info\":");
+  AppendString(out, info);
+  out.push_back('}');
+  return Ok(std::move(out));
+}
+
+}  // namespace
+
+Map EmptyMap() { return Map{}; }
+
+MapResult JsonDecode(std::string_view text) {
+  std::string clean;
+  if (!IsValidUtf8(text)) {
+    clean = SanitizeUtf8(text);
+    text = clean;
+  }
+  MapBuilder builder;
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                      nlohmann::json::input_format_t::json, true);
+  if (!ok) {
+    return Fail<Map>(EmptyMap(), builder.error.empty() ? "malformed JSON text" : builder.error);
+  }
+  if (Map* m = builder.root.AsMap()) {
+    return Ok(std::move(*m));
+  }
+  if (builder.root.IsNull()) {
+    return Ok(EmptyMap());
+  }
+  return Fail<Map>(EmptyMap(), std::string("JSON text is ") + TypeName(builder.root) +
+                                   ", not an object");
+}
+
+TextResult JsonEncode(const Map& map) {
+  std::string out;
+  if (!AppendMap(out, map)) {
+    return Fail<std::string>({}, "JSON writing failed: a number is infinite or not a number");
+  }
+  return Ok(std::move(out));
+}
+
+TextResult BuildSuccess(std::string_view info, const Map& data) {
+  return BuildEnvelope("success", info, data);
+}
+
+TextResult BuildError(std::string_view info, const Map& data) {
+  return BuildEnvelope("error", info, data);
+}
+
+void AppendNumber(std::string& out, double d) {
+  if (d == 0) {
+    out.append(std::signbit(d) ? "-0" : "0");
+    return;
+  }
+  // Shortest round-trip digits in scientific form, e.g. "-1.5e-10".
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  bool negative = sci.front() == '-';
+  if (negative) {
+    sci.remove_prefix(1);
+  }
+  size_t e_pos = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e_pos);
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') {
+    exp_text.remove_prefix(1);
+  }
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  char digits[32];
+  size_t n = 0;
+  for (char c : mantissa) {
+    if (c != '.') {
+      digits[n++] = c;
+    }
+  }
+
+  if (negative) {
+    out.push_back('-');
+  }
+  double magnitude = std::fabs(d);
+  if (magnitude < 1e-6 || magnitude >= 1e21) {
+    out.push_back(digits[0]);
+    if (n > 1) {
+      out.push_back('.');
+      out.append(digits + 1, n - 1);
+    }
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    out.append(std::to_string(exponent < 0 ? -exponent : exponent));
+    return;
+  }
+  if (exponent >= 0) {
+    size_t int_len = static_cast<size_t>(exponent) + 1;
+    if (n <= int_len) {
+      out.append(digits, n);
+      out.append(int_len - n, '0');
+    } else {
+      out.append(digits, int_len);
+      out.push_back('.');
+      out.append(digits + int_len, n - int_len);
+    }
+  } else {
+    out.append("0.");
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits, n);
+  }
+}
+
+std::optional<std::int64_t> TruncateToInt64(double d) {
+  // -2^63 and 2^63 are exact doubles; NaN fails both comparisons.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  double t = std::trunc(d);
+  if (!(t >= -kTwo63 && t < kTwo63)) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(t);
+}
+
+}  // namespace unit

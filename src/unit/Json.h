@@ -1,0 +1,73 @@
+#pragma once
+// JSON values, the reader, the project's own writer and the result envelope.
+//
+// A Map is string-keyed with its keys in byte order; every number is a double.
+// The writer is the project's own because its escapes ("<" as \u003c, U+2028,
+// invalid UTF-8 as \ufffd) and number layout are part of what callers read.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Result.h"
+
+namespace unit {
+
+struct Value;
+using List = std::vector<Value>;
+using Map = std::map<std::string, Value>;
+
+// One JSON value: null, boolean, number, text, list or Map.
+struct Value {
+  std::variant<std::nullptr_t, bool, double, std::string, List, Map> v;
+
+  Value() : v(nullptr) {}
+  Value(std::nullptr_t) : v(nullptr) {}
+  Value(bool b) : v(b) {}
+  Value(double d) : v(d) {}
+  Value(int i) : v(static_cast<double>(i)) {}
+  Value(const char* s) : v(std::string(s)) {}
+  Value(std::string s) : v(std::move(s)) {}
+  Value(List l) : v(std::move(l)) {}
+  Value(Map m) : v(std::move(m)) {}
+
+  bool IsNull() const { return std::holds_alternative<std::nullptr_t>(v); }
+  const double* AsNumber() const { return std::get_if<double>(&v); }
+  const std::string* AsText() const { return std::get_if<std::string>(&v); }
+  const Map* AsMap() const { return std::get_if<Map>(&v); }
+  Map* AsMap() { return std::get_if<Map>(&v); }
+  const List* AsList() const { return std::get_if<List>(&v); }
+};
+
+using MapResult = Result<Map>;
+
+// A new empty Map.
+Map EmptyMap();
+
+// Reads JSON text. An object gives its Map, null an empty Map; anything else
+// (malformed text, trailing characters, another top-level type, a number beyond
+// the range of a double) gives an empty Map and the reader's error text.
+// Invalid UTF-8 in the text is read as U+FFFD.
+MapResult JsonDecode(std::string_view text);
+
+// Writes a Map as one line of JSON. Fails, with an empty text, only for a
+// number that JSON cannot hold (infinite or NaN).
+TextResult JsonEncode(const Map& map);
+
+// The result envelope {"code":"success"|"error","data":map,"info":info}.
+// When the writing fails the text is "{}" together with the writer's error.
+TextResult BuildSuccess(std::string_view info, const Map& data);
+TextResult BuildError(std::string_view info, const Map& data);
+
+// Appends the shortest text that reads back as `d`, in the writer's layout.
+// REQUIRES: d is finite.
+void AppendNumber(std::string& out, double d);
+
+// Truncates toward zero to a signed 64-bit integer; nullopt when the result
+// does not fit (or d is NaN). Never a plain cast of an out-of-range double.
+std::optional<std::int64_t> TruncateToInt64(double d);
+
+}  // namespace unit

@@ -1,0 +1,135 @@
+#include "unit/Option.h"
+
+#include "platform/Platform.h"
+#include "unit/Json.h"
+#include "unit/Log.h"
+
+namespace unit {
+
+namespace {
+
+constexpr char kTokenBase64Error[] = "解析 TOKEN#BASE64 失败";
+constexpr char kTokenJsonError[] = "解析 TOKEN#JSON 失败";
+constexpr char kHostError[] = "解析 HOST#VALUE 失败";
+constexpr char kAuthError[] = "解析 AUTH#VALUE 失败";
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n') {
+      clean.push_back(c);
+    }
+  }
+  if (clean.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(clean.size() / 4 * 3);
+  for (size_t g = 0; g < clean.size(); g += 4) {
+    bool last = g + 4 == clean.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = clean[g + k];
+      if (c == '=') {
+        // Padding only closes the last group, and only its last one or two places.
+        if (!last || k < 2) {
+          return std::nullopt;
+        }
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) {
+        return std::nullopt;
+      }
+      v[k] = Base64Value(c);
+      if (v[k] < 0) {
+        return std::nullopt;
+      }
+    }
+    unsigned bits = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) |
+                    unsigned(v[3]);
+    out.push_back(static_cast<char>(bits >> 16));
+    if (pad < 2) {
+      out.push_back(static_cast<char>((bits >> 8) & 0xFF));
+    }
+    if (pad < 1) {
+      out.push_back(static_cast<char>(bits & 0xFF));
+    }
+  }
+  return out;
+}
+
+Result<Conf> ParseToken(std::string_view token, std::string_view default_target) {
+  auto bytes = DecodeBase64(token);
+  if (!bytes) {
+    return Fail<Conf>({}, kTokenBase64Error);
+  }
+  auto [map, err] = JsonDecode(*bytes);
+  if (err) {
+    return Fail<Conf>({}, kTokenJsonError);
+  }
+  Conf conf;
+  auto host = map.find("host");
+  if (host == map.end() || !host->second.AsText()) {
+    return Fail<Conf>({}, kHostError);
+  }
+  conf.host = *host->second.AsText();
+  auto auth = map.find("auth");
+  if (auth == map.end() || !auth->second.AsText()) {
+    return Fail<Conf>({}, kAuthError);
+  }
+  conf.auth = *auth->second.AsText();
+  auto target = map.find("target");
+  if (target != map.end() && target->second.AsText()) {
+    conf.target = *target->second.AsText();
+  } else {
+    conf.target = std::string(default_target);
+  }
+  return Ok(std::move(conf));
+}
+
+Conf GetConf() {
+  auto args = platform::Arguments();
+  std::string token = args.size() > 1 ? args[1] : std::string();
+  auto [conf, err] = ParseToken(token, GetBinPath() + "code" + platform::kPathSeparator);
+  if (err) {
+    Fatal(*err);
+  }
+  return conf;
+}
+
+std::string GetBinPath() {
+  auto exe = platform::ExecutablePath();
+  if (!exe) {
+    return GetCmdPath();
+  }
+  return platform::DirectoryOf(*exe) + platform::kPathSeparator;
+}
+
+std::string GetCmdPath() {
+  auto cwd = platform::WorkingFolder();
+  return cwd.value_or(std::string()) + platform::kPathSeparator;
+}
+
+bool CheckFileExist(std::string_view path) { return platform::PathExists(path); }
+
+std::string WithAction() {
+  auto args = platform::Arguments();
+  return args.size() > 2 ? args[2] : std::string();
+}
+
+}  // namespace unit

@@ -1,0 +1,86 @@
+#include "unit/Request.h"
+
+#include <chrono>
+
+#include "platform/Http.h"
+#include "unit/Log.h"
+#include "unit/Option.h"
+
+namespace unit {
+
+namespace {
+
+constexpr std::chrono::milliseconds kRequestTimeLimit{10'000};
+
+}  // namespace
+
+std::string FormEncode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (unsigned char c : value) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+MapResult QueryCode(std::string_view code, std::string_view type) {
+  return _post(kQueryRoute, "&code=" + FormEncode(code) + "&type=" + FormEncode(type));
+}
+
+MapResult QueryBatch(std::string_view batch) {
+  return _post(kBatchRoute, "&batch=" + FormEncode(batch));
+}
+
+MapResult _post(std::string_view route, std::string_view fields) {
+  Conf conf = GetConf();
+  std::string body = "token=" + FormEncode(conf.auth);
+  body.append(fields);
+  std::string url = conf.host + std::string(route);
+
+  Log("HttpRequestHead: " + url);
+  Log("HttpRequestBody: token=" + std::string(kTokenMask) + std::string(fields));
+
+  auto [reply, err] = platform::HttpPost(url, body, kFormContentType, kRequestTimeLimit);
+  if (err) {
+    return Fail<Map>(EmptyMap(), *err);
+  }
+  Log("HttpRequestReqs: " + reply);
+  return JsonDecode(reply);
+}
+
+}  // namespace unit
+
+namespace unit {
+
+MapResult TakeGrant(Map& reply) {
+  auto code = reply.find("code");
+  const double* number = code == reply.end() ? nullptr : code->second.AsNumber();
+  if (!number) {
+    return Fail<Map>(EmptyMap(), "接口返回的code不是数字");
+  }
+  auto verdict = TruncateToInt64(*number);
+  if (!verdict || *verdict < 1) {
+    auto info = reply.find("info");
+    if (info == reply.end() || !info->second.AsText()) {
+      return Fail<Map>(EmptyMap(), "接口拒绝了请求, 但没有给出文字原因(info)");
+    }
+    return Fail<Map>(EmptyMap(), *info->second.AsText());
+  }
+  auto data = reply.find("data");
+  if (data == reply.end() || !data->second.AsMap()) {
+    return Fail<Map>(EmptyMap(), "接口返回的data不是对象");
+  }
+  return Ok(std::move(*data->second.AsMap()));
+}
+
+}  // namespace unit
