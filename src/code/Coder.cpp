@@ -78,7 +78,7 @@ std::uint64_t Term(std::uint64_t value, int radix) {
 // Radices above 10 write letters (the term then reads as 0) and radices below 6
 // make 15-digit codes saturate; of the pairs left, (9, 10) for URL codes and
 // (10, 8) for printed codes spread best over consecutive codes (measured in
-// the tests: 4,940 and 7,156 distinct 4-digit URL codes over 10,000
+// the tests: 6,682 and 7,156 distinct 4-digit URL codes over 10,000
 // consecutive 6- and 12-digit codes, no neighbours alike).
 void Radices(int full, int* first, int* second) {
   *first = 10 - full % 3;

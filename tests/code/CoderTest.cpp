@@ -1,0 +1,277 @@
+#include "code/Coder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "code/Create.h"
+
+namespace code {
+namespace {
+
+// Gives the listed draws in order.
+class Replay : public DrawSource {
+ public:
+  explicit Replay(std::vector<std::uint64_t> draws) : draws_(std::move(draws)) {}
+  std::uint64_t Draw(std::uint64_t n) override {
+    EXPECT_LT(next_, draws_.size()) << "more draws than scripted";
+    std::uint64_t v = next_ < draws_.size() ? draws_[next_++] : 0;
+    EXPECT_LT(v, n);
+    bounds.push_back(n);
+    return v;
+  }
+  std::vector<std::uint64_t> bounds;
+  size_t used() const { return next_; }
+
+ private:
+  std::vector<std::uint64_t> draws_;
+  size_t next_ = 0;
+};
+
+TEST(DigitString, Reading) {
+  struct Row {
+    const char* text;
+    int radix;
+    std::uint64_t value;
+  } rows[] = {
+      {"", 10, 0},
+      {"0042", 10, 42},
+      {"ff", 16, 255},
+      {"FF", 16, 255},
+      {"zZ", 36, 35 * 36 + 35},
+      {"12a", 10, 0},       // a non-digit before any overflow reads 0
+      {"a12", 10, 0},
+      {" 12", 10, 0},       // no whitespace, no sign
+      {"+12", 10, 0},
+      {"8", 8, 0},
+      {"18446744073709551615", 10, 18446744073709551615ULL},
+      {"18446744073709551616", 10, 18446744073709551615ULL},
+      {"99999999999999999999x", 10, 18446744073709551615ULL},  // overflow before the non-digit
+      {"1844674407370955161x", 10, 0},
+      {"123456789012345678901", 10, 18446744073709551615ULL},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(ReadDigits(row.text, row.radix), row.value);
+  }
+}
+
+TEST(DigitString, WritingRoundTrips) {
+  EXPECT_EQ(WriteDigits(0, 10), "0");
+  EXPECT_EQ(WriteDigits(255, 16), "ff");
+  EXPECT_EQ(WriteDigits(18446744073709551615ULL, 36), "3w5e11264sgsf");
+  EXPECT_EQ(WriteDigits(18446744073709551615ULL, 2), std::string(64, '1'));
+  for (int radix : {2, 7, 8, 10, 16, 36}) {
+    for (std::uint64_t v : {0ULL, 1ULL, 35ULL, 36ULL, 1ULL << 32, (1ULL << 63) - 1, ~0ULL}) {
+      EXPECT_EQ(ReadDigits(WriteDigits(v, radix), radix), v) << radix << " " << v;
+    }
+  }
+}
+
+TEST(CheckCode, WidthPaddingAndCutting) {
+  EXPECT_EQ(VerCode("", 4, kUrlFull), "0000");
+  EXPECT_EQ(VerCode("a1b", 6, kUrlFull), "000000");
+  EXPECT_EQ(VerCode("0000", 4, kPrintFull), "0000");
+  EXPECT_EQ(VerCode("123", 0, kUrlFull), "");
+  EXPECT_EQ(VerCode("123456", 25, kUrlFull).size(), 25u);
+  EXPECT_EQ(VerCode("123456", 25, kUrlFull).substr(0, 25 - 7), std::string(18, '0'));
+  // "1" reads 1 both ways; 1 in any radix reads back 1: the sum is 2.
+  EXPECT_EQ(VerCode("1", 4, kUrlFull), "0002");
+  EXPECT_EQ(VerCode("1", 1, kUrlFull), "2");
+  for (std::string code : {"7", "123456", "100000000000", "999999999999999"}) {
+    for (int w : {0, 4, 6, 25}) {
+      std::string c = VerCode(code, w, kUrlFull);
+      EXPECT_EQ(c.size(), static_cast<size_t>(w));
+      EXPECT_EQ(c.find_first_not_of("0123456789"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(MinUrlVerify("123456"), VerCode("123456", 4, kUrlFull));
+  EXPECT_NE(VerCode("0123", 4, kUrlFull), VerCode("123", 4, kUrlFull));  // leading zeros count backwards
+}
+
+TEST(CheckCode, SaturatedCodesShareOneCheckCode) {
+  std::set<std::string> seen;
+  for (const char* code : {"123456789012345678901", "987654321098765432109", "111111111111111111111"}) {
+    seen.insert(VerCode(code, 4, kUrlFull));
+  }
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(CheckCode, ReverseIsByteReversal) {
+  EXPECT_EQ(reverse(""), "");
+  EXPECT_EQ(reverse("x"), "x");
+  EXPECT_EQ(reverse("ab1\xE4"), "\xE4" "1ba");
+}
+
+TEST(CheckCode, FullOutOfRangeStops) {
+  EXPECT_EXIT(VerCode("1", 4, 37), testing::ExitedWithCode(1), "full 不能大于 36");
+  EXPECT_EXIT(VerCode("1", 4, 3), testing::ExitedWithCode(1), "full 不能小于 4");
+  for (int full = 4; full <= 36; ++full) {
+    EXPECT_EQ(VerCode("123", 4, full).size(), 4u);
+  }
+}
+
+// The radix choice is fixed forever; this measures that it spreads.
+TEST(CheckCode, SpreadOverConsecutiveCodes) {
+  struct Row {
+    std::uint64_t start;
+    int width;
+    int full;
+    size_t min_distinct;
+  } rows[] = {
+      {100000, 4, kUrlFull, 3500},        {100000000000, 4, kUrlFull, 3500},
+      {123456, 4, kUrlFull, 3500},        {123456789012, 4, kUrlFull, 3500},
+      {100000, 6, kPrintFull, 3500},      {100000000000, 6, kPrintFull, 3500},
+      {123456, 6, kPrintFull, 3500},      {123456789012, 6, kPrintFull, 3500},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.start) + " width " + std::to_string(row.width));
+    std::set<std::string> distinct;
+    std::string previous;
+    for (std::uint64_t c = row.start; c < row.start + 10000; ++c) {
+      std::string check = VerCode(std::to_string(c), row.width, row.full);
+      EXPECT_NE(check, previous) << "neighbours " << c - 1 << " and " << c;
+      previous = check;
+      distinct.insert(check);
+    }
+    EXPECT_GE(distinct.size(), row.min_distinct);
+    std::printf("[ spread   ] start %llu width %d: %zu distinct\n",
+                static_cast<unsigned long long>(row.start), row.width, distinct.size());
+  }
+}
+
+TEST(NumberCode, WorkedExamples) {
+  Replay en8_and_noise({2, 5, 7, 0, 3});
+  auto [number, err] = EnNumb("1234567", 12, en8_and_noise);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(number, "789378420393");
+  EXPECT_EQ(en8_and_noise.bounds, (std::vector<std::uint64_t>{7, 7, 9, 9, 9}));
+  EXPECT_EQ(DeNumb("789378420393").value, "1234567");
+
+  Replay noise({20, 3, 34, 11, 0});
+  auto [encode, err2] = EnCode("789378420393", 14, noise);
+  ASSERT_FALSE(err2);
+  EXPECT_EQ(encode, "A2MKV5J33C9YB0");
+  EXPECT_EQ(noise.bounds, (std::vector<std::uint64_t>(5, 35)));
+  EXPECT_EQ(DeCode("A2MKV5J33C9YB0").value, "789378420393");
+  EXPECT_EQ(DeCode("a2mkv5j33c9yb0").value, "789378420393");
+}
+
+TEST(NumberCode, Helpers) {
+  EXPECT_EQ(_pad("x3", 12), 3);
+  EXPECT_EQ(_pad("x0", 12), 5);
+  EXPECT_EQ(_pad("xZ", 12), 5);
+  EXPECT_EQ(_pad("x9", 3), 1);
+  EXPECT_EQ(_pad("x5", 7), 1);
+  EXPECT_EQ(_pad("x0", 7), 1);
+  EXPECT_EQ(_pad("x7", 7), 2);
+  Replay none({});
+  EXPECT_EQ(_en8("8", none), "8");  // "10" in octal: no noise place
+  EXPECT_EQ(_de8("78984239"), "1234567");
+}
+
+TEST(NumberCode, RoundTripsWithTheRealGenerator) {
+  struct Row {
+    const char* min;
+    std::int64_t extra_length;  // storage length beyond the data digits
+  } rows[] = {
+      {"0", 2},  {"1", 2},  {"1234567", 1},  {"1234567", 4},  {"1234567", 10},
+      {"1234567", 11},  {"1234567", 36},  {"562949953421310", 2},  {"562949953421311", 1},
+      {"100000000000", 3},
+  };
+  NoiseGenerator gen;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.min) + " +" + std::to_string(row.extra_length));
+    // Measure the data digits with a throw-away generator in the same state.
+    NoiseGenerator probe = gen;
+    size_t data_digits = _en8(row.min, probe).size();
+    auto [number, err] = EnNumb(row.min, static_cast<std::int64_t>(data_digits) + row.extra_length, gen);
+    ASSERT_FALSE(err) << *err;
+    EXPECT_EQ(number.size(), data_digits + static_cast<size_t>(row.extra_length));
+    EXPECT_EQ(DeNumb(number).value, std::to_string(ReadDigits(row.min, 10)));
+    if (number.find_first_not_of("0123456789") == std::string::npos &&
+        ReadDigits(number, 10) != ~0ULL) {
+      size_t enc_digits = WriteDigits(ReadDigits(number, 10), 36).size();
+      for (std::int64_t extra : {2, 5, 36}) {
+        auto [encode, err2] = EnCode(number, static_cast<std::int64_t>(enc_digits) + extra, gen);
+        ASSERT_FALSE(err2) << *err2;
+        EXPECT_EQ(DeCode(encode).value, std::to_string(ReadDigits(number, 10)));
+        std::string lower = encode;
+        for (char& c : lower) c = static_cast<char>(tolower(c));
+        EXPECT_EQ(DeCode(lower).value, DeCode(encode).value);
+      }
+    }
+  }
+}
+
+TEST(NumberCode, CountCharacter) {
+  // 10 data digits with one noise digit: the noise stands behind the 3rd.
+  Replay r({4});
+  auto [code, err] = EnCode("3656158440062975", 12, r);  // "zzzzzzzzzz" in radix 36
+  ASSERT_FALSE(err);
+  EXPECT_EQ(code.size(), 12u);
+  EXPECT_EQ(DeCode(code).value, "3656158440062975");
+  // A noise count of 10 gives "A" as count character.
+  Replay n10(std::vector<std::uint64_t>(12, 1));
+  auto [letter, err3] = EnNumb("1", 12, n10);
+  ASSERT_FALSE(err3);
+  EXPECT_NE(letter.find('A'), std::string::npos);
+  EXPECT_EQ(DeNumb(letter).value, "1");
+  // A count character that is no digit of radix 36 removes only itself.
+  EXPECT_EQ(DeCode("1*0").value, DeCode("1-0").value);
+}
+
+TEST(NumberCode, LimitsGiveErrors) {
+  NoiseGenerator gen;
+  EXPECT_TRUE(EnNumb("562949953421312", 30, gen).error);
+  EXPECT_TRUE(EnNumb("99999999999999999999999", 30, gen).error);
+  EXPECT_TRUE(EnNumb("1", 60, gen).error);       // 58 noise digits
+  EXPECT_TRUE(EnNumb("1", 2, gen).error);        // below 3
+  EXPECT_TRUE(EnCode("12A", 10, gen).error);
+  EXPECT_TRUE(EnCode("18446744073709551616", 20, gen).error);
+  EXPECT_FALSE(EnCode("18446744073709551615", 20, gen).error);
+  EXPECT_FALSE(EnCode("0", 4, gen).error);
+  for (const char* bad : {"", "1", "12"}) {
+    EXPECT_TRUE(DeNumb(bad).error) << bad;
+    EXPECT_TRUE(DeCode(bad).error) << bad;
+  }
+  EXPECT_TRUE(DeNumb("1Z3").error);    // count 35 in a code of 3
+  EXPECT_EQ(DeNumb("123").value, DeNumb("123").value);
+}
+
+TEST(NumberCode, TooShortStorageStops) {
+  EXPECT_EXIT(
+      {
+        NoiseGenerator gen;
+        (void)EnNumb("1234567", 8, gen);
+      },
+      testing::ExitedWithCode(1), "编码存储位长度不足！");
+  EXPECT_EXIT(
+      {
+        NoiseGenerator gen;
+        (void)EnCode("789378420393", 8, gen);
+      },
+      testing::ExitedWithCode(1), "编码存储位长度不足！");
+}
+
+TEST(Noise, FixedSequenceAndBounds) {
+  NoiseGenerator a, b;
+  for (int i = 0; i < 1000; ++i) {
+    std::uint64_t n = 1 + static_cast<std::uint64_t>(i % 40);
+    std::uint64_t x = a.Draw(n);
+    EXPECT_EQ(x, b.Draw(n));
+    EXPECT_LT(x, n);
+  }
+  // The fixed seed's first draws: a change here changes every batch ever made.
+  NoiseGenerator c;
+  std::vector<std::uint64_t> first;
+  for (int i = 0; i < 6; ++i) first.push_back(c.Draw(9));
+  NoiseGenerator d;
+  std::vector<std::uint64_t> again;
+  for (int i = 0; i < 6; ++i) again.push_back(d.Draw(9));
+  EXPECT_EQ(first, again);
+}
+
+}  // namespace
+}  // namespace code

@@ -1,0 +1,238 @@
+#include "support/Support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+
+namespace support {
+
+namespace {
+
+std::string FormEncodeForTest(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string JsonQuote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+    }
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string Base64(const std::string& bytes) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
+                 (unsigned char)bytes[i + 2];
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
+  }
+  if (i + 1 == bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+std::string MakeToken(const std::string& host, const std::string& auth,
+                      const std::optional<std::string>& target) {
+  std::string json = "{\"host\":" + JsonQuote(host) + ",\"auth\":" + JsonQuote(auth);
+  if (target) {
+    json += ",\"target\":" + JsonQuote(*target);
+  }
+  return Base64(json + "}");
+}
+
+std::vector<std::string> RunResult::LogMessages() const {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(err)) {
+    out.push_back(line.size() >= 20 ? line.substr(20) : line);
+  }
+  return out;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  TempDir io;
+  std::string out_path = (io.path() / "out").string();
+  std::string err_path = (io.path() / "err").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (const auto& [k, v] : options.env) {
+      setenv(k.c_str(), v.c_str(), 1);
+    }
+    if (options.file_size_limit) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{static_cast<rlim_t>(*options.file_size_limit),
+                 static_cast<rlim_t>(*options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) {
+      _exit(126);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  r.out = ReadFile(out_path);
+  r.err = ReadFile(err_path);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+void ExpectNoSecret(const std::string& text, const std::string& where) {
+  EXPECT_EQ(text.find(kSecret), std::string::npos) << "access token in " << where;
+  EXPECT_EQ(text.find(FormEncodeForTest(kSecret)), std::string::npos)
+      << "encoded access token in " << where;
+}
+
+RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options) {
+  const char* tool = std::getenv("NOLQ_TOOL_COMMAND");
+  RunResult r = RunProgram(tool && *tool ? tool : NOLQ_TOOL, args, options);
+  ExpectNoSecret(r.out, "standard output");
+  ExpectNoSecret(r.err, "standard error");
+  return r;
+}
+
+ScriptedServer::ScriptedServer() {
+  handler_ = [](const SeenRequest&) { return Reply{200, R"({"code":0,"info":"no script"})"}; };
+  auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+    SeenRequest seen{req.path, req.body, req.get_header_value("Content-Type"), req.headers,
+                     req.params};
+    std::function<Reply(const SeenRequest&)> handler;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back(seen);
+      handler = handler_;
+    }
+    Reply reply = handler(seen);
+    if (reply.delay.count() > 0) {
+      std::this_thread::sleep_for(reply.delay);
+    }
+    res.status = reply.status;
+    res.set_content(reply.body, reply.content_type.c_str());
+  };
+  server_.Post(".*", serve);
+  server_.Get(".*", serve);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+ScriptedServer::~ScriptedServer() {
+  server_.stop();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void ScriptedServer::Always(Reply reply) {
+  Handle([reply](const SeenRequest&) { return reply; });
+}
+
+void ScriptedServer::Handle(std::function<Reply(const SeenRequest&)> fn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  handler_ = std::move(fn);
+}
+
+std::string ScriptedServer::Host() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<SeenRequest> ScriptedServer::Requests() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+TempDir::TempDir() {
+  static std::mt19937_64 rng{std::random_device{}()};
+  auto base = std::filesystem::temp_directory_path();
+  do {
+    path_ = base / ("nolq-test-" + std::to_string(getpid()) + "-" + std::to_string(rng() % 1000000000));
+  } while (!std::filesystem::create_directory(path_));
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make read-only folders left by a test removable again.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::filesystem::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace support

@@ -1,0 +1,113 @@
+#pragma once
+// Test support: running the real executable, a scripted back office on
+// loopback, temporary folders and launch tokens.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace support {
+
+// The access token every end-to-end test uses: form encoding changes it, and
+// it must never show in the tool's output.
+inline constexpr char kSecret[] = "s3cr&t=+ x/é~";
+
+// Standard Base64 with padding.
+std::string Base64(const std::string& bytes);
+
+// A launch token; `target` is left out when nullopt.
+std::string MakeToken(const std::string& host, const std::string& auth = kSecret,
+                      const std::optional<std::string>& target = std::nullopt);
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+  // Log lines without their 20-character date prefix.
+  std::vector<std::string> LogMessages() const;
+};
+
+struct RunOptions {
+  std::map<std::string, std::string> env;  // added to the environment
+  std::optional<long> file_size_limit;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::string working_dir;
+};
+
+// Runs the built nolq-coder with `args` (after the program name). Fails the
+// running test when the output holds the access token in any form.
+RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Runs any program; no token check.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+
+// Fails the running test when `text` holds kSecret or its form-encoded form.
+void ExpectNoSecret(const std::string& text, const std::string& where);
+
+struct SeenRequest {
+  std::string path;
+  std::string body;
+  std::string content_type;
+  httplib::Headers headers;
+  httplib::Params params;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::chrono::milliseconds delay{0};
+  std::string content_type = "application/json";
+};
+
+// A back office on 127.0.0.1 with scripted replies; records every request.
+class ScriptedServer {
+ public:
+  ScriptedServer();
+  ~ScriptedServer();
+
+  // Replies with `reply` to every request from now on.
+  void Always(Reply reply);
+  // Replies through `fn`.
+  void Handle(std::function<Reply(const SeenRequest&)> fn);
+
+  std::string Host() const;  // "http://127.0.0.1:PORT"
+  int port() const { return port_; }
+  std::vector<SeenRequest> Requests();
+  httplib::Server& server() { return server_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::vector<SeenRequest> requests_;
+  std::function<Reply(const SeenRequest&)> handler_;
+};
+
+// A fresh folder under the system's temporary folder, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  // path() + "/" as text, as a launch token's `target` wants it.
+  std::string Folder() const { return path_.string() + "/"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& p);
+void WriteFile(const std::filesystem::path& p, const std::string& content);
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace support
