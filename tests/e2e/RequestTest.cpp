@@ -1,0 +1,112 @@
+// Requests to the back office, seen by a real server on loopback.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "support/Support.h"
+
+namespace {
+
+using support::RunTool;
+
+TEST(Request, FormBodyUrlAndHeaderAreExact) {
+  support::ScriptedServer server;
+  server.Always({200, R"({"code":0,"info":"no"})"});
+  std::string token = support::MakeToken(server.Host() + "/");
+  auto r = RunTool({token, "find", "a&b=c+d e~ü|ty pe"});
+  EXPECT_EQ(r.status, 0);
+  auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "//plugin-nolq/api.coder/query");
+  EXPECT_EQ(seen[0].content_type, "application/x-www-form-urlencoded");
+  EXPECT_EQ(seen[0].body,
+            "token=s3cr%26t%3D%2B+x%2F%C3%A9~&code=a%26b%3Dc%2Bd+e~%C3%BC&type=ty+pe");
+  EXPECT_EQ(seen[0].params.find("token")->second, support::kSecret);
+  EXPECT_EQ(seen[0].params.find("code")->second, "a&b=c+d e~ü");
+  EXPECT_EQ(seen[0].headers.count("Cookie"), 0u);
+
+  auto log = r.LogMessages();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "HttpRequestHead: " + server.Host() + "//plugin-nolq/api.coder/query");
+  EXPECT_EQ(log[1], "HttpRequestBody: token=********&code=a%26b%3Dc%2Bd+e~%C3%BC&type=ty+pe");
+  EXPECT_EQ(log[2], R"(HttpRequestReqs: {"code":0,"info":"no"})");
+}
+
+TEST(Request, BatchRouteSendsTheBatchField) {
+  support::ScriptedServer server;
+  server.Always({200, R"({"code":0,"info":"refused"})"});
+  auto r = RunTool({support::MakeToken(server.Host()), "create", "批次 1+"});
+  auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/plugin-nolq/api.coder/batch");
+  EXPECT_EQ(seen[0].body, "token=s3cr%26t%3D%2B+x%2F%C3%A9~&batch=%E6%89%B9%E6%AC%A1+1%2B");
+}
+
+TEST(Request, AnyStatusIsReadAlike) {
+  support::ScriptedServer server;
+  server.Always({500, R"({"code":0,"info":"服务器拒绝"})"});
+  auto r = RunTool({support::MakeToken(server.Host()), "find", "1|min"});
+  EXPECT_EQ(r.out, R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  服务器拒绝"})"
+                   "\n");
+}
+
+TEST(Request, FailuresBecomeErrorEnvelopes) {
+  // A port that nothing listens on.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  close(fd);
+
+  struct Row {
+    const char* name;
+    std::string host;
+  } rows[] = {
+      {"closed port", closed},
+      {"no scheme", "127.0.0.1:1"},
+      {"other scheme", "ftp://127.0.0.1:1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = RunTool({support::MakeToken(row.host), "find", "1|min"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  )", 0), 0u) << r.out;
+    EXPECT_GT(r.out.size(), 80u) << "the client's error text is missing: " << r.out;
+    auto log = r.LogMessages();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].rfind("HttpRequestHead: ", 0), 0u);
+    EXPECT_EQ(log[1].rfind("HttpRequestBody: ", 0), 0u);
+  }
+}
+
+TEST(Request, UnreadableRepliesBecomeErrorEnvelopes) {
+  struct Row {
+    const char* name;
+    std::string body;
+  } rows[] = {
+      {"empty body", ""},
+      {"not JSON", "<html>502</html>"},
+      {"JSON array", "[1]"},
+      {"truncated", R"({"code":1,"data":)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    support::ScriptedServer server;
+    server.Always({200, row.body, std::chrono::milliseconds(0), "text/html"});
+    auto r = RunTool({support::MakeToken(server.Host()), "find", "1|min"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  )", 0), 0u) << r.out;
+    auto log = r.LogMessages();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2], "HttpRequestReqs: " + row.body);
+  }
+}
+
+}  // namespace
