@@ -110,3 +110,20 @@ TEST(Request, UnreadableRepliesBecomeErrorEnvelopes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RequestSlow, TenSecondLimit) {
+  support::ScriptedServer server;
+  server.Always({200, R"({"code":1,"data":{}})", std::chrono::milliseconds(12'000)});
+  auto start = std::chrono::steady_clock::now();
+  auto r = support::RunTool({support::MakeToken(server.Host()), "find", "1|min"});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind(R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  )", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("imed out"), std::string::npos) << r.out;
+  EXPECT_GE(took, std::chrono::milliseconds(9'500));
+  EXPECT_EQ(r.LogMessages().size(), 2u);
+}
+
+}  // namespace
