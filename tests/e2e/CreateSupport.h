@@ -1,0 +1,57 @@
+#pragma once
+// Running create against a scripted back office and reading the archive back
+// with an independent reader (Python's zipfile).
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/Support.h"
+
+namespace support {
+
+struct ArchiveEntry {
+  std::string name;
+  int method = -1;
+  unsigned mode = 0;
+  unsigned dos_attr = 0;
+  std::vector<int> date_time;
+  int create_system = -1;
+  unsigned flag_bits = 0;
+  std::string extra_hex;
+  std::string content;
+};
+
+struct Archive {
+  bool ok = false;
+  std::vector<ArchiveEntry> entries;
+  std::string Content(const std::string& name) const;
+  std::vector<std::string> Names() const;
+};
+
+// Reads the archive with zipdump.py; ok is false when Python cannot read it.
+Archive ReadArchive(const std::string& path);
+
+// Info-ZIP's own verdict on the archive.
+bool UnzipTestPasses(const std::string& path);
+
+// {"code":1,"info":"ok","data":{"rule":rule,"range":range}}
+std::string BatchReply(const nlohmann::json& rule, const nlohmann::json& range);
+
+// A type-1 rule with small codes; callers change what they test.
+nlohmann::json DefaultRule();
+
+// A scripted back office, a target folder and the token naming both.
+class CreateFixture {
+ public:
+  CreateFixture();
+  RunResult Create(const std::string& batch, const std::string& reply);
+  RunResult Create(const std::string& batch, const std::string& reply, const std::string& host);
+  std::string ArchivePath(const std::string& batch) const { return dir.Folder() + batch + ".zip"; }
+
+  TempDir dir;
+  ScriptedServer server;
+};
+
+}  // namespace support

@@ -1,0 +1,287 @@
+// The create action end to end: a scripted back office, the real executable,
+// the archive read back by Python's zipfile and Info-ZIP.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "code/Coder.h"
+#include "code/Create.h"
+#include "e2e/CreateSupport.h"
+
+namespace {
+
+using nlohmann::json;
+using support::Archive;
+using support::BatchReply;
+using support::CreateFixture;
+using support::DefaultRule;
+using support::Lines;
+
+struct Files {
+  std::vector<std::string> max, mid, min;
+};
+
+// Runs create and returns the three files from the archive.
+Files CreateAndRead(CreateFixture& f, const json& rule, const json& range,
+                    support::RunResult* run = nullptr, const std::string& host = "") {
+  auto r = host.empty() ? f.Create("B1", BatchReply(rule, range))
+                        : f.Create("B1", BatchReply(rule, range), host);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, R"({"code":"success","data":{"file":")" + f.ArchivePath("B1") +
+                       R"("},"info":"nolq创建成功"})" "\n");
+  if (run) {
+    *run = r;
+  }
+  Archive a = support::ReadArchive(f.ArchivePath("B1"));
+  EXPECT_EQ(a.Names(), (std::vector<std::string>{"\\", "max.txt", "mid.txt", "min.txt"}));
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "B1")) << "batch folder left behind";
+  return Files{Lines(a.Content("max.txt")), Lines(a.Content("mid.txt")), Lines(a.Content("min.txt"))};
+}
+
+std::vector<std::string> Seq(long long from, long long count) {
+  std::vector<std::string> out;
+  for (long long i = 0; i < count; ++i) {
+    out.push_back(std::to_string(from + i));
+  }
+  return out;
+}
+
+TEST(Create, TypeOneHierarchy) {
+  CreateFixture f;
+  json range = {{"max", {{"range_start", 70}, {"range_number", 1}}},
+                {"mid", {{"range_start", 500}, {"range_number", 1}}},
+                {"min", {{"range_start", 100}, {"range_number", 120}}}};
+  Files files = CreateAndRead(f, DefaultRule(), range);
+  ASSERT_EQ(files.min.size(), 120u);
+  for (int i = 0; i < 120; ++i) {
+    EXPECT_EQ(files.min[static_cast<size_t>(i)].substr(0, 4), std::to_string(100 + i) + "|");
+  }
+  EXPECT_EQ(files.mid, Seq(500, 12));
+  EXPECT_EQ(files.max, Seq(70, 3));
+  EXPECT_EQ(files.min[49], "149|504|70");
+  EXPECT_EQ(files.min[50], "150|505|71");
+  EXPECT_EQ(files.min[100], "200|510|72");
+}
+
+TEST(Create, TypeOneCornerCases) {
+  struct Row {
+    const char* name;
+    json rule_patch;
+    json range;
+    std::vector<std::string> max, mid, min;
+  } rows[] = {
+      {"mid_min 3, seven lines",
+       {{"mid_min", 3}},
+       {{"mid", {{"range_start", 40}, {"range_number", 0}}},
+        {"min", {{"range_start", 1}, {"range_number", 7}}}},
+       {},
+       {"40", "41", "42"},
+       {"1|40|0", "2|40|0", "3|40|0", "4|41|0", "5|41|0", "6|41|0", "7|42|0"}},
+      {"no min lines",
+       json::object(),
+       {{"max", {{"range_start", 70}, {"range_number", 3}}},
+        {"mid", {{"range_start", 500}, {"range_number", 3}}},
+        {"min", {{"range_start", 100}, {"range_number", 0}}}},
+       {}, {}, {}},
+      {"max start 0, mid start above 0",
+       {{"mid_min", 2}},
+       {{"max", {{"range_start", 0}, {"range_number", 3}}},
+        {"mid", {{"range_start", 9}, {"range_number", 3}}},
+        {"min", {{"range_start", 5}, {"range_number", 3}}}},
+       {}, {"9", "10"}, {"5|9|0", "6|9|0", "7|10|0"}},
+      {"negative divisors truncate toward zero",
+       {{"mid_min", -2}, {"max_mid", -1}},
+       {{"max", {{"range_start", 10}, {"range_number", 1}}},
+        {"mid", {{"range_start", 20}, {"range_number", 1}}},
+        {"min", {{"range_start", 1}, {"range_number", 4}}}},
+       {"10", "11"}, {"20", "19"}, {"1|20|10", "2|20|10", "3|19|11", "4|19|11"}},
+      {"fractions truncate",
+       {{"mid_min", 2.9}},
+       {{"mid", {{"range_start", 3.7}, {"range_number", 1}}},
+        {"min", {{"range_start", 1.99}, {"range_number", 3.5}}}},
+       {}, {"3", "4"}, {"1|3|0", "2|3|0", "3|4|0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CreateFixture f;
+    json rule = DefaultRule();
+    rule.update(row.rule_patch);
+    Files files = CreateAndRead(f, rule, row.range);
+    EXPECT_EQ(files.max, row.max);
+    EXPECT_EQ(files.mid, row.mid);
+    EXPECT_EQ(files.min, row.min);
+  }
+}
+
+TEST(Create, OtherTypes) {
+  json range = {{"max", {{"range_start", 70}, {"range_number", 3}}},
+                {"mid", {{"range_start", 500}, {"range_number", 2}}},
+                {"min", {{"range_start", 100}, {"range_number", 2}}}};
+  {
+    CreateFixture f;
+    json rule = DefaultRule();
+    rule["type"] = 2;
+    Files files = CreateAndRead(f, rule, range);
+    EXPECT_EQ(files.max, Seq(70, 3));
+    EXPECT_EQ(files.mid, Seq(500, 2));
+    EXPECT_EQ(files.min, (std::vector<std::string>{"100|0|0", "101|0|0"}));
+  }
+  for (int type : {3, 0}) {
+    CreateFixture f;
+    json rule = DefaultRule();
+    rule["type"] = type;
+    Files files = CreateAndRead(f, rule, range);
+    EXPECT_TRUE(files.max.empty());
+    EXPECT_TRUE(files.mid.empty());
+    EXPECT_EQ(files.min, (std::vector<std::string>{"100|0|0", "101|0|0"}));
+  }
+}
+
+TEST(Create, NoMinEntryNeedsNoTemplate) {
+  CreateFixture f;
+  json rule = DefaultRule();
+  rule.erase("template");
+  rule["type"] = 2;
+  support::RunResult run;
+  Files files = CreateAndRead(f, rule, {{"max", {{"range_start", 1}, {"range_number", 2}}}}, &run);
+  EXPECT_EQ(files.max, Seq(1, 2));
+  EXPECT_TRUE(files.min.empty());
+  for (const std::string& line : run.LogMessages()) {
+    EXPECT_EQ(line.find("创建nolq单行数据"), std::string::npos);
+  }
+}
+
+TEST(Create, PlaceholdersAndTexts) {
+  struct Row {
+    const char* name;
+    json rule_patch;
+    json range;
+    std::vector<std::string> min;
+  } rows[] = {
+      {"min start 0",
+       {{"template", "{sns}:{min}"}, {"min_length", 6}, {"hex_length", 8}, {"sns_start", 4}},
+       {{"min", {{"range_start", 0}, {"range_number", 3}}}},
+       {"4:0", "5:0", "6:0"}},
+      {"sns padded", {{"template", "{sns}"}, {"sns_start", 7}, {"sns_length", 3}},
+       {{"min", {{"range_start", 100}, {"range_number", 3}}}}, {"007", "008", "009"}},
+      {"sns longer than its length", {{"template", "{sns}"}, {"sns_start", 987}, {"sns_length", 2}},
+       {{"min", {{"range_start", 100}, {"range_number", 1}}}}, {"987"}},
+      {"no placeholder", {{"template", "plain {text} {MIN}"}},
+       {{"min", {{"range_start", 100}, {"range_number", 2}}}}, {"plain {text} {MIN}", "plain {text} {MIN}"}},
+      {"min twice", {{"template", "{min}-{min}"}},
+       {{"min", {{"range_start", 100}, {"range_number", 1}}}}, {"100-100"}},
+      {"mid and max of levels that do not apply", {{"template", "{mid}{max}"}, {"type", 2}},
+       {{"min", {{"range_start", 100}, {"range_number", 1}}}}, {"00"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CreateFixture f;
+    json rule = DefaultRule();
+    rule.update(row.rule_patch);
+    Files files = CreateAndRead(f, rule, row.range);
+    EXPECT_EQ(files.min, row.min);
+  }
+}
+
+TEST(Create, CheckCodeWidths) {
+  for (int ver_length : {2, 4, 6}) {
+    SCOPED_TRACE(ver_length);
+    CreateFixture f;
+    json rule = DefaultRule();
+    rule["template"] = "{minver}|{midver}|{maxver}";
+    rule["ver_length"] = ver_length;
+    Files files = CreateAndRead(f, rule,
+                                {{"mid", {{"range_start", 500}, {"range_number", 1}}},
+                                 {"min", {{"range_start", 100}, {"range_number", 1}}}});
+    size_t w = static_cast<size_t>(std::max(ver_length, 4));
+    ASSERT_EQ(files.min.size(), 1u);
+    EXPECT_EQ(files.min[0], code::VerCode("100", static_cast<int>(w), code::kPrintFull) + "|" +
+                                code::VerCode("500", static_cast<int>(w), code::kPrintFull) + "|" +
+                                code::VerCode("0", static_cast<int>(w), code::kPrintFull));
+  }
+}
+
+TEST(Create, UrlsAndRoundTrips) {
+  CreateFixture f;
+  json rule = DefaultRule();
+  rule["template"] = "{min} {number} {encode} {numurl} {encurl} {midurl} {maxurl}";
+  rule["min_length"] = 19;
+  rule["hex_length"] = 16;
+  json range = {{"max", {{"range_start", 70}, {"range_number", 1}}},
+                {"mid", {{"range_start", 500}, {"range_number", 1}}},
+                {"min", {{"range_start", 100000000000}, {"range_number", 60}}}};
+  const std::string host = f.server.Host() + "/";  // a trailing slash doubles before the path
+  Files files = CreateAndRead(f, rule, range, nullptr, host);
+  ASSERT_EQ(files.min.size(), 60u);
+  for (size_t i = 0; i < files.min.size(); ++i) {
+    const std::string& line = files.min[i];
+    SCOPED_TRACE(line);
+    std::vector<std::string> part;
+    std::stringstream ss(line);
+    for (std::string p; ss >> p;) part.push_back(p);
+    ASSERT_EQ(part.size(), 7u);
+    const std::string& min = part[0];
+    EXPECT_EQ(part[1].size(), 19u);
+    EXPECT_EQ(part[2].size(), 16u);
+    EXPECT_EQ(code::DeNumb(part[1]).value, min);
+    EXPECT_EQ(code::DeNumb(code::DeCode(part[2]).value).value, min);
+    std::string check = code::MinUrlVerify(min);
+    EXPECT_EQ(part[3], host + "/n/" + part[1] + "!" + check);
+    std::string lower = part[2];
+    for (char& c : lower) c = static_cast<char>(tolower(c));
+    EXPECT_EQ(part[4], host + "/c/" + lower + "!" + check);
+    std::string mid = std::to_string(500 + i / 10);
+    std::string max = std::to_string(70 + i / 50);
+    EXPECT_EQ(part[5], host + "/m/" + mid + "!" + code::MinUrlVerify(mid));
+    EXPECT_EQ(part[6], host + "/m/" + max + "!" + code::MinUrlVerify(max));
+  }
+}
+
+TEST(Create, ProgressLines) {
+  CreateFixture f;
+  json rule = DefaultRule();
+  rule["template"] = "{min}";
+  support::RunResult run;
+  (void)CreateAndRead(f, rule, {{"min", {{"range_start", 100}, {"range_number", 3}}}}, &run);
+  auto log = run.LogMessages();
+  ASSERT_EQ(log.size(), 7u);  // request head, body, reply, three lines, elapsed time
+  EXPECT_EQ(log[3], "创建nolq单行数据 (033.333333%) >> 100 ");
+  EXPECT_EQ(log[4], "创建nolq单行数据 (066.666667%) >> 101 ");
+  EXPECT_EQ(log[5], "创建nolq单行数据 (100.000000%) >> 102 ");
+  EXPECT_EQ(log[6].rfind("创建文件共消耗时间：", 0), 0u);
+  EXPECT_EQ(code::ProgressText(0, 400), "000.250000%");
+}
+
+TEST(Create, ElapsedTimeFormat) {
+  using std::chrono::nanoseconds;
+  struct Row {
+    long long ns;
+    const char* text;
+  } rows[] = {
+      {0, "0s"},
+      {999, "999ns"},
+      {1'500, "1.5µs"},
+      {850'000, "850µs"},
+      {12'345'000, "12.345ms"},
+      {1'500'000'000, "1.5s"},
+      {123'250'000'000, "2m3.25s"},
+      {3'600'000'000'000, "1h0m0s"},
+      {3'723'000'000'001, "1h2m3.000000001s"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(code::FormatElapsed(nanoseconds(row.ns)), row.text);
+  }
+}
+
+TEST(Create, SameReplySameFiles) {
+  CreateFixture f;
+  json rule = DefaultRule();
+  rule["template"] = "{number} {encode} {numurl}";
+  json range = {{"min", {{"range_start", 123456}, {"range_number", 50}}}};
+  Files first = CreateAndRead(f, rule, range);
+  Files second = CreateAndRead(f, rule, range);
+  EXPECT_EQ(first.min, second.min);
+}
+
+}  // namespace
