@@ -285,3 +285,39 @@ TEST(Create, SameReplySameFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Create, EarlierFolderContentIsPackedThenRemoved) {
+  CreateFixture f;
+  std::filesystem::create_directories(f.dir.path() / "B1" / "a");
+  support::WriteFile(f.dir.path() / "B1" / "a" / "b", "bb");
+  support::WriteFile(f.dir.path() / "B1" / "z.txt", "zz");
+  support::WriteFile(f.dir.path() / "B1" / "min.txt", "old content\n");
+  json rule = DefaultRule();
+  rule["template"] = "{min}";
+  auto r = f.Create("B1", BatchReply(rule, {{"min", {{"range_start", 100}, {"range_number", 1}}}}));
+  ASSERT_EQ(r.status, 0);
+  auto a = support::ReadArchive(f.ArchivePath("B1"));
+  EXPECT_EQ(a.Names(), (std::vector<std::string>{"\\", "a\\", "a\\b", "max.txt", "mid.txt", "min.txt",
+                                                 "z.txt"}));
+  EXPECT_EQ(a.Content("min.txt"), "100\n");
+  EXPECT_TRUE(support::UnzipTestPasses(f.ArchivePath("B1")));
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "B1"));
+}
+
+TEST(Create, DefaultTargetIsBesideTheExecutable) {
+  support::ScriptedServer server;
+  json rule = DefaultRule();
+  rule["template"] = "{min}";
+  server.Always({200, BatchReply(rule, {{"min", {{"range_start", 100}, {"range_number", 1}}}})});
+  const std::string batch = "default-target-test";
+  const std::filesystem::path code_dir = std::filesystem::path(NOLQ_TOOL).parent_path() / "code";
+  auto r = support::RunTool({support::MakeToken(server.Host()), "create", batch});
+  const std::string archive = (code_dir / (batch + ".zip")).string();
+  EXPECT_EQ(r.out, R"({"code":"success","data":{"file":")" + archive + R"("},"info":"nolq创建成功"})" "\n");
+  EXPECT_TRUE(std::filesystem::exists(archive));
+  std::filesystem::remove(archive);
+}
+
+}  // namespace
