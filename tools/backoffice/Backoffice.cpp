@@ -41,8 +41,9 @@ json BenchBatch(long long n) {
         {"hex_length", 16},
         {"ver_length", 6},
         {"template",
-         "{sns},{min},{mid},{max},{number},{encode},{numurl},{encurl},{midurl},{maxurl},"
-         "{minver},{midver},{maxver},label-print-v2"}}},
+         "SN:{sns};MIN:{min};MID:{mid};MAX:{max};NUM:{number};ENC:{encode};NURL:{numurl};"
+         "EURL:{encurl};MURL:{midurl};XURL:{maxurl};VER:{minver}/{midver}/{maxver};"
+         "PLANT:HZ-03;LINE:B7;SPEC:250g;LOT:2026-12"}}},
       {"range",
        {{"max", {{"range_start", 9000}, {"range_number", n / 1000 + 1}}},
         {"mid", {{"range_start", 800000}, {"range_number", n / 100 + 1}}},
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   }
   if (bench_lines >= 0) {
     db["batches"]["bench"] = BenchBatch(bench_lines);
+    db["batches"]["bench-10k"] = BenchBatch(10000);
   }
   const std::string token = db.value("token", "");
 
