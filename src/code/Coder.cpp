@@ -19,6 +19,7 @@
 #include "code/Coder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -40,13 +41,55 @@ int DigitValue(unsigned char c) {
   return 99;
 }
 
+constexpr char kUpperDigitChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
 // One step of the digit string rule; false when the value saturated.
 inline bool Accumulate(std::uint64_t& v, int d, int radix) {
-  if (v > (kMax - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(radix)) {
+  std::uint64_t shifted;
+  if (__builtin_mul_overflow(v, static_cast<std::uint64_t>(radix), &shifted) ||
+      __builtin_add_overflow(shifted, static_cast<std::uint64_t>(d), &v)) {
     return false;
   }
-  v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
   return true;
+}
+
+// Writes value in radix R; a constant divisor compiles to a multiplication.
+template <unsigned R>
+char* WriteRadix(char* buf, std::uint64_t value, const char* chars) {
+  if constexpr (R == 10) {
+    return std::to_chars(buf, buf + 24, value).ptr;
+  }
+  char tmp[64];
+  int n = 0;
+  do {
+    tmp[n++] = chars[value % R];
+    value /= R;
+  } while (value != 0);
+  while (n > 0) {
+    *buf++ = tmp[--n];
+  }
+  return buf;
+}
+
+char* WriteAnyRadix(char* buf, std::uint64_t value, int radix, const char* chars) {
+  switch (radix) {
+    case 8: return WriteRadix<8>(buf, value, chars);
+    case 9: return WriteRadix<9>(buf, value, chars);
+    case 10: return WriteRadix<10>(buf, value, chars);
+    case 36: return WriteRadix<36>(buf, value, chars);
+    default: break;
+  }
+  char tmp[64];
+  int n = 0;
+  const auto r = static_cast<std::uint64_t>(radix);
+  do {
+    tmp[n++] = chars[value % r];
+    value /= r;
+  } while (value != 0);
+  while (n > 0) {
+    *buf++ = tmp[--n];
+  }
+  return buf;
 }
 
 // The digit string rule applied to `text` reversed, without copying it.
@@ -64,8 +107,38 @@ std::uint64_t ReadDigitsBackward(std::string_view text, int radix) {
   return v;
 }
 
-// A value written in `radix` and that text read back as decimal.
+// A value written in radix R and that text read back as decimal, computed
+// without the text: the digits weighted by powers of ten, saturating as the
+// digit string rule does (a value past 2^64 - 1 reads as 2^64 - 1).
+template <unsigned R>
+std::uint64_t TermOf(std::uint64_t value) {
+  if constexpr (R == 10) {
+    return value;
+  }
+  std::uint64_t acc = 0, weight = 1;
+  for (int i = 0; value != 0; ++i) {
+    if (i == 20) {
+      return kMax;  // a 21st digit: at least 10^20
+    }
+    std::uint64_t d = value % R, term;
+    value /= R;
+    if (__builtin_mul_overflow(d, weight, &term) || __builtin_add_overflow(acc, term, &acc)) {
+      return kMax;
+    }
+    if (i < 19) {
+      weight *= 10;
+    }
+  }
+  return acc;
+}
+
 std::uint64_t Term(std::uint64_t value, int radix) {
+  switch (radix) {
+    case 8: return TermOf<8>(value);
+    case 9: return TermOf<9>(value);
+    case 10: return TermOf<10>(value);
+    default: break;
+  }
   char buf[64];
   char* end = WriteDigitsTo(buf, value, radix);
   return ReadDigits(std::string_view(buf, static_cast<size_t>(end - buf)), 10);
@@ -104,47 +177,56 @@ bool FitsUint64(std::string_view digits) {
   return digits.size() < 20 || (digits.size() == 20 && digits <= "18446744073709551615");
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return s;
-}
-
-// Steps 2 to 4 of the interleaving. `noise_values` digits are drawn per noise
-// place. Fatal when the data digits do not fit `length`.
-Encoded Interleave(std::string_view data, std::int64_t length, std::uint64_t noise_values,
-                   DrawSource& draw) {
+// Steps 2 to 4 of the interleaving, into `out` (upper case). `noise_values`
+// digits are drawn per noise place.
+Encoded Interleave(std::string& out, std::string_view data, std::int64_t length,
+                   std::uint64_t noise_values, DrawSource& draw) {
+  out.clear();
   std::int64_t l = static_cast<std::int64_t>(data.size());
   if (l >= length) {
-    return Encoded{{}, true, std::nullopt};
+    return Encoded{true, std::nullopt};
   }
   if (length < 3) {
-    return Encoded{{}, false, "编码存储位长度" + std::to_string(length) + "小于3"};
+    return Encoded{false, "编码存储位长度" + std::to_string(length) + "小于3"};
   }
   std::int64_t noise = length - 1 - l;
   if (noise > 35) {
-    return Encoded{{}, false, "编码存储位长度" + std::to_string(length) + "过长, 噪声位数" +
-                                  std::to_string(noise) + "超过35"};
+    return Encoded{false, "编码存储位长度" + std::to_string(length) + "过长, 噪声位数" +
+                              std::to_string(noise) + "超过35"};
   }
-  std::string inter;
-  inter.reserve(static_cast<size_t>(length));
+  out.reserve(static_cast<size_t>(length));
   std::int64_t left = noise;
   for (std::int64_t i = 0; i < l; ++i) {
-    inter.push_back(data[static_cast<size_t>(i)]);
+    char c = data[static_cast<size_t>(i)];
+    out.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
     if ((i + 1) % 3 == 0 && left > 0) {
-      inter.push_back(kDigitChars[draw.Draw(noise_values)]);
+      out.push_back(kUpperDigitChars[draw.Draw(noise_values)]);
       --left;
     }
   }
   for (; left > 0; --left) {
-    inter.push_back(kDigitChars[draw.Draw(noise_values)]);
+    out.push_back(kUpperDigitChars[draw.Draw(noise_values)]);
   }
-  std::int64_t p = _pad(inter, length);
-  inter.insert(inter.begin() + p, kDigitChars[noise]);
-  return Encoded{Upper(std::move(inter)), false, std::nullopt};
+  std::int64_t p = _pad(out, length);
+  out.insert(out.begin() + p, kUpperDigitChars[noise]);
+  return Encoded{false, std::nullopt};
+}
+
+// _en8 into a caller's buffer (at least 64 bytes); returns the end.
+char* En8To(char* buf, std::string_view decimal, DrawSource& draw) {
+  char octal[32];
+  char* end = WriteRadix<8>(octal, ReadDigits(decimal, 10), kDigitChars);
+  std::uint64_t noisy = 0;
+  bool saturated = false;
+  int n = static_cast<int>(end - octal);
+  for (int i = 0; i < n; ++i) {
+    saturated = saturated || !Accumulate(noisy, octal[i] - '0', 8);
+    if ((i + 1) % 3 == 0) {
+      int d = static_cast<int>(draw.Draw(7));
+      saturated = saturated || !Accumulate(noisy, d, 8);
+    }
+  }
+  return WriteRadix<10>(buf, saturated ? kMax : noisy, kDigitChars);
 }
 
 // Steps 3 and 2 undone: the data digits of a code.
@@ -181,6 +263,18 @@ TextResult Deinterleave(std::string_view code) {
 
 std::uint64_t ReadDigits(std::string_view text, int radix) {
   std::uint64_t v = 0;
+  if (radix == 10) {
+    for (char c : text) {
+      unsigned d = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+      if (d > 9) {
+        return 0;
+      }
+      if (!Accumulate(v, static_cast<int>(d), 10)) {
+        return kMax;
+      }
+    }
+    return v;
+  }
   for (char c : text) {
     int d = DigitValue(static_cast<unsigned char>(c));
     if (d >= radix) {
@@ -194,16 +288,7 @@ std::uint64_t ReadDigits(std::string_view text, int radix) {
 }
 
 char* WriteDigitsTo(char* buf, std::uint64_t value, int radix) {
-  char tmp[64];
-  int n = 0;
-  do {
-    tmp[n++] = kDigitChars[value % static_cast<std::uint64_t>(radix)];
-    value /= static_cast<std::uint64_t>(radix);
-  } while (value != 0);
-  while (n > 0) {
-    *buf++ = tmp[--n];
-  }
-  return buf;
+  return WriteAnyRadix(buf, value, radix, kDigitChars);
 }
 
 std::string WriteDigits(std::uint64_t value, int radix) {
@@ -254,16 +339,9 @@ std::string VerCode(std::string_view code, int width, int full) {
 }
 
 std::string _en8(std::string_view decimal, DrawSource& draw) {
-  std::string octal = WriteDigits(ReadDigits(decimal, 10), 8);
-  std::string noisy;
-  noisy.reserve(octal.size() + octal.size() / 3);
-  for (size_t i = 0; i < octal.size(); ++i) {
-    noisy.push_back(octal[i]);
-    if ((i + 1) % 3 == 0) {
-      noisy.push_back(kDigitChars[draw.Draw(7)]);
-    }
-  }
-  return WriteDigits(ReadDigits(noisy, 8), 10);
+  char buf[64];
+  char* end = En8To(buf, decimal, draw);
+  return std::string(buf, end);
 }
 
 std::string _de8(std::string_view decimal) {
@@ -288,46 +366,59 @@ std::int64_t _pad(std::string_view text, std::int64_t length) {
   return p == 0 ? 1 : p;
 }
 
-Encoded EnNumbChecked(std::string_view min_code, std::int64_t length, DrawSource& draw) {
+Encoded EnNumbInto(std::string& out, std::string_view min_code, std::int64_t length,
+                   DrawSource& draw) {
   if (ReadDigits(min_code, 10) > kMaxMinCode) {
-    return Encoded{{}, false, "最小码超出可编码范围(" + std::to_string(kMaxMinCode) + "): " +
-                                  std::string(min_code)};
+    out.clear();
+    return Encoded{false, "最小码超出可编码范围(" + std::to_string(kMaxMinCode) + "): " +
+                              std::string(min_code)};
   }
-  return Interleave(_en8(min_code, draw), length, 9, draw);
+  char data[64];
+  char* end = En8To(data, min_code, draw);
+  return Interleave(out, std::string_view(data, static_cast<size_t>(end - data)), length, 9, draw);
 }
 
-Encoded EnCodeChecked(std::string_view number_code, std::int64_t length, DrawSource& draw) {
+Encoded EnCodeInto(std::string& out, std::string_view number_code, std::int64_t length,
+                   DrawSource& draw) {
   for (char c : number_code) {
     if (c < '0' || c > '9') {
-      return Encoded{{}, false, "数字码含有非数字字符: " + std::string(number_code)};
+      out.clear();
+      return Encoded{false, "数字码含有非数字字符: " + std::string(number_code)};
     }
   }
   if (!FitsUint64(number_code)) {
-    return Encoded{{}, false, "数字码超出64位范围: " + std::string(number_code)};
+    out.clear();
+    return Encoded{false, "数字码超出64位范围: " + std::string(number_code)};
   }
-  return Interleave(WriteDigits(ReadDigits(number_code, 10), 36), length, 35, draw);
+  char data[64];
+  char* end = WriteRadix<36>(data, ReadDigits(number_code, 10), kDigitChars);
+  return Interleave(out, std::string_view(data, static_cast<size_t>(end - data)), length, 35, draw);
 }
 
 namespace {
 
-TextResult StopIfTooShort(Encoded e) {
+TextResult StopIfTooShort(Encoded e, std::string code) {
   if (e.too_short) {
     unit::Fatal(kTooShortMessage);
   }
   if (e.error) {
     return Fail<std::string>({}, *e.error);
   }
-  return Ok(std::move(e.code));
+  return Ok(std::move(code));
 }
 
 }  // namespace
 
 TextResult EnNumb(std::string_view min_code, std::int64_t length, DrawSource& draw) {
-  return StopIfTooShort(EnNumbChecked(min_code, length, draw));
+  std::string code;
+  Encoded e = EnNumbInto(code, min_code, length, draw);
+  return StopIfTooShort(std::move(e), std::move(code));
 }
 
 TextResult EnCode(std::string_view number_code, std::int64_t length, DrawSource& draw) {
-  return StopIfTooShort(EnCodeChecked(number_code, length, draw));
+  std::string code;
+  Encoded e = EnCodeInto(code, number_code, length, draw);
+  return StopIfTooShort(std::move(e), std::move(code));
 }
 
 TextResult DeNumb(std::string_view number_code) {

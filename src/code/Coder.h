@@ -89,12 +89,14 @@ inline constexpr char kTooShortMessage[] = "编码存储位长度不足！";
 // An encoder's outcome without the fatal stop, for callers that must put
 // their own buffers on disk first: `too_short` where EnNumb/EnCode would stop.
 struct Encoded {
-  std::string code;
   bool too_short = false;
   std::optional<std::string> error;
 };
-Encoded EnNumbChecked(std::string_view min_code, std::int64_t length, DrawSource& draw);
-Encoded EnCodeChecked(std::string_view number_code, std::int64_t length, DrawSource& draw);
+// EnNumb and EnCode writing into a reused `out` (empty unless they succeed).
+Encoded EnNumbInto(std::string& out, std::string_view min_code, std::int64_t length,
+                   DrawSource& draw);
+Encoded EnCodeInto(std::string& out, std::string_view number_code, std::int64_t length,
+                   DrawSource& draw);
 
 // Helpers of the encoders, exposed for tests.
 std::string _en8(std::string_view decimal, DrawSource& draw = Noise());

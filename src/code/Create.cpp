@@ -255,13 +255,13 @@ void writeLineToFile(BatchFile& file, std::string_view line) {
 }
 
 std::optional<std::string> zipDirectory(std::string_view folder, std::string_view archive,
-                                        int level) {
+                                        DeflateParams deflate) {
   platform::WriteFile out;
   if (auto err = platform::WriteFile::Open(archive, &out)) {
     return err;
   }
   {
-    ZipWriter zip(out, level);
+    ZipWriter zip(out, deflate);
     Walk walk{zip};
     WalkItem(walk, platform::ToPath(folder), "");
     (void)zip.Close();  // errors of the walk and of closing are dropped by design
@@ -458,6 +458,7 @@ unit::MapResult CreateFile(std::string_view batch) {
     Template tmpl(*tmpl_text, conf.host);
     LineWork work;
     std::int64_t last_max = 0, last_mid = 0;
+    std::int64_t checked_max = 0, checked_mid = 0;
     const bool hierarchy = rule.type == 1;
     std::string number, encode;
     std::string progress_text;
@@ -490,27 +491,32 @@ unit::MapResult CreateFile(std::string_view batch) {
       std::string_view max_text = Decimal(work.max_buf, max_code);
 
       Check(work.min_check, min_text, kUrlWidth, kUrlFull);
-      auto enumb = EnNumbChecked(min_text, rule.min_length, Noise());
+      auto enumb = EnNumbInto(number, min_text, rule.min_length, Noise());
       if (enumb.too_short) {
         stop(kTooShortMessage);
       }
       if (enumb.error) {
         return Fail<unit::Map>(result, *enumb.error);
       }
-      number = std::move(enumb.code);
-      auto ecode = EnCodeChecked(number, rule.hex_length, Noise());
+      auto ecode = EnCodeInto(encode, number, rule.hex_length, Noise());
       if (ecode.too_short) {
         stop(kTooShortMessage);
       }
       if (ecode.error) {
         return Fail<unit::Map>(result, *ecode.error);
       }
-      encode = std::move(ecode.code);
-      Check(work.mid_check, mid_text, kUrlWidth, kUrlFull);
-      Check(work.max_check, max_text, kUrlWidth, kUrlFull);
       Check(work.minver, min_text, width, kPrintFull);
-      Check(work.midver, mid_text, width, kPrintFull);
-      Check(work.maxver, max_text, width, kPrintFull);
+      // Mid and max codes change every mid_min lines at most: their check codes are kept.
+      if (i == 0 || mid_code != checked_mid) {
+        Check(work.mid_check, mid_text, kUrlWidth, kUrlFull);
+        Check(work.midver, mid_text, width, kPrintFull);
+        checked_mid = mid_code;
+      }
+      if (i == 0 || max_code != checked_max) {
+        Check(work.max_check, max_text, kUrlWidth, kUrlFull);
+        Check(work.maxver, max_text, width, kPrintFull);
+        checked_max = max_code;
+      }
 
       LineValues values{work.sns,      min_text,        mid_text,        max_text,
                         number,        encode,          conf.host,       work.min_check,

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "code/Zip.h"
 #include "platform/Platform.h"
 #include "unit/Json.h"
 
@@ -47,11 +48,21 @@ BatchFile getWriteFile(std::string_view folder, std::string_view name);
 // description, when the write fails.
 void writeLineToFile(BatchFile& file, std::string_view line);
 
+// How batch archives are deflated. Measured on 1,000,000 min lines of a
+// 193-byte template (352 MB), medians of five: zlib level 6 packs them in
+// 4.7 s to 58.7 MB; level 4 in 2.87 s to 62.2 MB; level 4 with deflateTune
+// (good 8, lazy 8, nice 16, chain 2) in 2.47 s to 61.3 MB, 1.02 x Info-ZIP's
+// -6; level 3 in 2.4 s to 67.9 MB (1.13 x); levels 1 and 2 give 66.7 MB or
+// more; Z_FILTERED is smaller but slower at every level. Packing is most of
+// create's time; this is the fastest setting that keeps the archive within
+// 10% of a default zip.
+inline constexpr DeflateParams kArchiveDeflate{4, 8, 8, 16, 2};
+
 // Packs the tree under `folder` (ending in the separator) into `archive`.
 // Returns an error only when the archive file cannot be created; a walk or
 // write failure ends the archive early without error.
 std::optional<std::string> zipDirectory(std::string_view folder, std::string_view archive,
-                                        int level = 6);
+                                        DeflateParams deflate = kArchiveDeflate);
 
 // The whole create action for one batch id: {"file": archive path}, or an
 // empty Map and the error.

@@ -80,7 +80,8 @@ void DosDateTime(std::time_t when, std::uint16_t* date, std::uint16_t* time) {
                                      (hms.seconds().count() / 2));
 }
 
-ZipWriter::ZipWriter(platform::WriteFile& out, int level) : out_(out), level_(level) {
+ZipWriter::ZipWriter(platform::WriteFile& out, DeflateParams deflate)
+    : out_(out), deflate_(deflate) {
   buffer_.reserve(kBufferSize + 1024);
 }
 
@@ -154,7 +155,10 @@ std::optional<std::string> ZipWriter::Add(const ZipEntry& entry) {
   }
   if (!entry.folder) {
     auto* zs = new z_stream{};
-    if (deflateInit2(zs, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(zs, deflate_.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK ||
+        (deflate_.chain > 0 &&
+         deflateTune(zs, deflate_.good, deflate_.lazy, deflate_.nice, deflate_.chain) != Z_OK)) {
+      deflateEnd(zs);
       delete zs;
       return "deflate: initialisation failed";
     }

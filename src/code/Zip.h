@@ -27,10 +27,17 @@ struct ZipEntry {
   std::uint64_t size_hint = 0;  // expected data size, to choose ZIP64 up front
 };
 
+// How file data is deflated: a zlib level and, when chain > 0, the matcher's
+// limits that deflateTune takes (good_length, max_lazy, nice_length, max_chain).
+struct DeflateParams {
+  int level = 6;
+  int good = 0, lazy = 0, nice = 0, chain = 0;
+};
+
 class ZipWriter {
  public:
   // Writes to `out`, which must stay open until Close.
-  explicit ZipWriter(platform::WriteFile& out, int level = 6);
+  explicit ZipWriter(platform::WriteFile& out, DeflateParams deflate = {});
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -61,7 +68,7 @@ class ZipWriter {
   std::optional<std::string> FlushOut();
 
   platform::WriteFile& out_;
-  int level_;
+  DeflateParams deflate_;
   std::vector<Record> records_;
   bool open_entry_ = false;
   bool closed_ = false;

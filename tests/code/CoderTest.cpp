@@ -275,3 +275,33 @@ TEST(Noise, FixedSequenceAndBounds) {
 
 }  // namespace
 }  // namespace code
+
+namespace code {
+namespace {
+
+// The check code's terms are computed without writing the digits out; this
+// holds them to the literal definition over a grid of values.
+TEST(CheckCode, MatchesTheLiteralDefinition) {
+  auto literal = [](std::string_view code, int width, int first, int second) {
+    std::uint64_t f = ReadDigits(WriteDigits(ReadDigits(code, 10), first), 10);
+    std::uint64_t b = ReadDigits(WriteDigits(ReadDigits(reverse(code), 10), second), 10);
+    std::string sum = std::to_string(f + b);
+    while (sum.size() < static_cast<size_t>(width)) sum.insert(0, "0");
+    return sum.substr(0, static_cast<size_t>(width));
+  };
+  std::vector<std::string> codes = {"", "0", "1", "7", "10", "0042", "123456", "100000000000",
+                                    "562949953421311", "999999999999999", "18446744073709551615",
+                                    "9999999999999999999", "123456789012345678901", "1a2", "12x"};
+  for (std::uint64_t v = 1; v < (1ULL << 63); v = v * 3 + 1) {
+    codes.push_back(std::to_string(v));
+  }
+  for (const std::string& c : codes) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(VerCode(c, 6, kUrlFull), literal(c, 6, 9, 10));
+    EXPECT_EQ(VerCode(c, 25, kPrintFull), literal(c, 25, 10, 8));
+    EXPECT_EQ(VerCode(c, 4, 5), literal(c, 4, 8, 9));
+  }
+}
+
+}  // namespace
+}  // namespace code

@@ -166,7 +166,7 @@ TEST(ArchiveSlow, EntryAbove4GiB) {
   // A sparse file: reads as zeros, costs no disk.
   fs::resize_file(fs::path(folder + "a.txt"), (5ULL << 30) + 7);
   support::WriteFile(folder + "b.txt", "after\n");
-  ASSERT_FALSE(zipDirectory(folder, dir.Folder() + "big.zip", 1));
+  ASSERT_FALSE(zipDirectory(folder, dir.Folder() + "big.zip", DeflateParams{1}));
   auto r = support::RunProgram(
       "/usr/bin/python3",
       {"-c",
