@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "code/Coder.h"
+#include "code/Create_internal.h"
 #include "code/Fill.h"
 #include "code/Zip.h"
 #include "unit/Log.h"
@@ -57,16 +58,6 @@ std::string_view Decimal(char* buf, std::int64_t v) {
   auto res = std::to_chars(buf, buf + 24, v);
   return std::string_view(buf, static_cast<size_t>(res.ptr - buf));
 }
-
-struct RangeEntry {
-  std::int64_t start = 0;
-  std::int64_t count = 0;
-};
-
-// The batch rule's numbers, in the order they are read.
-struct Rule {
-  std::int64_t max_mid, mid_min, sns_start, type, sns_length, min_length, hex_length, ver_length;
-};
 
 bool ReadNumber(const unit::Map& map, const char* key, std::int64_t* out) {
   auto it = map.find(key);
@@ -333,6 +324,75 @@ std::string FormatElapsed(std::chrono::nanoseconds elapsed) {
   return out;
 }
 
+Result<BatchPlan> ReadBatchPlan(const unit::Map& data) {
+  auto rule_it = data.find("rule");
+  if (rule_it == data.end() || !rule_it->second.AsMap()) {
+    return Fail<BatchPlan>({}, "接口的nolq规则不能为空！");
+  }
+  auto range_it = data.find("range");
+  if (range_it == data.end() || !range_it->second.AsMap()) {
+    return Fail<BatchPlan>({}, "接口的nolq范围不能为空！");
+  }
+  const unit::Map& rule_map = *rule_it->second.AsMap();
+  const unit::Map& range_map = *range_it->second.AsMap();
+
+  BatchPlan plan;
+  Rule& rule = plan.rule;
+  const std::pair<const char*, std::int64_t*> rule_fields[] = {
+      {"max_mid", &rule.max_mid},       {"mid_min", &rule.mid_min},
+      {"sns_start", &rule.sns_start},   {"type", &rule.type},
+      {"sns_length", &rule.sns_length}, {"min_length", &rule.min_length},
+      {"hex_length", &rule.hex_length}, {"ver_length", &rule.ver_length}};
+  for (const auto& [key, out] : rule_fields) {
+    if (!ReadNumber(rule_map, key, out)) {
+      return Fail<BatchPlan>({}, std::string("接口的nolq规则缺少数字") + key);
+    }
+  }
+  // Widths beyond any label would only exhaust memory line by line.
+  if (rule.sns_length > kMaxTextWidth) {
+    return Fail<BatchPlan>({}, "接口的nolq规则sns_length过大: " + std::to_string(rule.sns_length));
+  }
+  if (rule.ver_length > kMaxTextWidth) {
+    return Fail<BatchPlan>({}, "接口的nolq规则ver_length过大: " + std::to_string(rule.ver_length));
+  }
+
+  RangeEntry* levels[3] = {&plan.max, &plan.mid, &plan.min};
+  const char* level_keys[3] = {"max", "mid", "min"};
+  for (int k = 0; k < 3; ++k) {
+    auto it = range_map.find(level_keys[k]);
+    if (it == range_map.end()) {
+      continue;
+    }
+    const unit::Map* entry = it->second.AsMap();
+    if (!entry) {
+      return Fail<BatchPlan>({}, std::string("接口的nolq范围") + level_keys[k] + "不是对象");
+    }
+    if (!ReadNumber(*entry, "range_start", &levels[k]->start) ||
+        !ReadNumber(*entry, "range_number", &levels[k]->count)) {
+      return Fail<BatchPlan>({}, std::string("接口的nolq范围") + level_keys[k] +
+                                     "缺少数字range_start或range_number");
+    }
+  }
+
+  if (plan.min.count > 0) {
+    auto it = rule_map.find("template");
+    const std::string* tmpl = it == rule_map.end() ? nullptr : it->second.AsText();
+    if (!tmpl) {
+      return Fail<BatchPlan>({}, "接口的nolq规则缺少文字模板template");
+    }
+    plan.tmpl = *tmpl;
+    if (rule.type == 1) {
+      if ((plan.mid.start > 0 || plan.max.start > 0) && rule.mid_min == 0) {
+        return Fail<BatchPlan>({}, "接口的nolq规则mid_min不能为0");
+      }
+      if (plan.max.start > 0 && rule.max_mid == 0) {
+        return Fail<BatchPlan>({}, "接口的nolq规则max_mid不能为0");
+      }
+    }
+  }
+  return Ok(std::move(plan));
+}
+
 unit::MapResult CreateFile(std::string_view batch) {
   unit::Map result = unit::EmptyMap();
   if (SafeFolderName(batch).empty()) {
@@ -375,70 +435,16 @@ unit::MapResult CreateFile(std::string_view batch) {
   if (granted.error) {
     return Fail<unit::Map>(result, *granted.error);
   }
-  const unit::Map& data = granted.value;
-  auto rule_it = data.find("rule");
-  if (rule_it == data.end() || !rule_it->second.AsMap()) {
-    return Fail<unit::Map>(result, "接口的nolq规则不能为空！");
-  }
-  auto range_it = data.find("range");
-  if (range_it == data.end() || !range_it->second.AsMap()) {
-    return Fail<unit::Map>(result, "接口的nolq范围不能为空！");
-  }
-  const unit::Map& rule_map = *rule_it->second.AsMap();
-  const unit::Map& range_map = *range_it->second.AsMap();
   auto started = std::chrono::steady_clock::now();
-
-  Rule rule{};
-  const std::pair<const char*, std::int64_t*> rule_fields[] = {
-      {"max_mid", &rule.max_mid},       {"mid_min", &rule.mid_min},
-      {"sns_start", &rule.sns_start},   {"type", &rule.type},
-      {"sns_length", &rule.sns_length}, {"min_length", &rule.min_length},
-      {"hex_length", &rule.hex_length}, {"ver_length", &rule.ver_length}};
-  for (const auto& [key, out] : rule_fields) {
-    if (!ReadNumber(rule_map, key, out)) {
-      return Fail<unit::Map>(result, std::string("接口的nolq规则缺少数字") + key);
-    }
+  auto [plan, plan_err] = ReadBatchPlan(granted.value);
+  if (plan_err) {
+    return Fail<unit::Map>(result, *plan_err);
   }
-  const int width = static_cast<int>(std::clamp<std::int64_t>(rule.ver_length, 4, 1 << 20));
-
-  RangeEntry levels[3];
-  const char* level_keys[3] = {"max", "mid", "min"};
-  for (int k = 0; k < 3; ++k) {
-    auto it = range_map.find(level_keys[k]);
-    if (it == range_map.end()) {
-      continue;
-    }
-    const unit::Map* entry = it->second.AsMap();
-    if (!entry) {
-      return Fail<unit::Map>(result, std::string("接口的nolq范围") + level_keys[k] + "不是对象");
-    }
-    if (!ReadNumber(*entry, "range_start", &levels[k].start) ||
-        !ReadNumber(*entry, "range_number", &levels[k].count)) {
-      return Fail<unit::Map>(result, std::string("接口的nolq范围") + level_keys[k] +
-                                         "缺少数字range_start或range_number");
-    }
-  }
-  const RangeEntry& max_range = levels[0];
-  const RangeEntry& mid_range = levels[1];
-  const RangeEntry& min_range = levels[2];
-
-  const std::string* tmpl_text = nullptr;
-  if (min_range.count > 0) {
-    auto it = rule_map.find("template");
-    tmpl_text = it == rule_map.end() ? nullptr : it->second.AsText();
-    if (!tmpl_text) {
-      return Fail<unit::Map>(result, "接口的nolq规则缺少文字模板template");
-    }
-    if (rule.type == 1) {
-      bool need_mid_min = mid_range.start > 0 || max_range.start > 0;
-      if (need_mid_min && rule.mid_min == 0) {
-        return Fail<unit::Map>(result, "接口的nolq规则mid_min不能为0");
-      }
-      if (max_range.start > 0 && rule.max_mid == 0) {
-        return Fail<unit::Map>(result, "接口的nolq规则max_mid不能为0");
-      }
-    }
-  }
+  const Rule& rule = plan.rule;
+  const RangeEntry& max_range = plan.max;
+  const RangeEntry& mid_range = plan.mid;
+  const RangeEntry& min_range = plan.min;
+  const int width = static_cast<int>(std::max<std::int64_t>(rule.ver_length, 4));
 
   char num_buf[24];
   if (rule.type == 2) {
@@ -455,7 +461,7 @@ unit::MapResult CreateFile(std::string_view batch) {
   }
 
   if (min_range.count > 0) {
-    Template tmpl(*tmpl_text, conf.host);
+    Template tmpl(plan.tmpl, conf.host);
     LineWork work;
     std::int64_t last_max = 0, last_mid = 0;
     std::int64_t checked_max = 0, checked_mid = 0;

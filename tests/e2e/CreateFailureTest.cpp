@@ -64,6 +64,10 @@ TEST(CreateFailure, RepliesOutsideTheShapesAreErrors) {
   long_number["min_length"] = 20;  // noise count 16: the number code holds a letter
   json too_much_noise = DefaultRule();
   too_much_noise["min_length"] = 60;
+  json huge_sns = DefaultRule();
+  huge_sns["sns_length"] = 1e18;
+  json huge_ver = DefaultRule();
+  huge_ver["ver_length"] = 70000;
   json mid_range = {{"mid", {{"range_start", 5}, {"range_number", 1}}},
                     {"min", {{"range_start", 100}, {"range_number", 1}}}};
   json max_range = {{"max", {{"range_start", 5}, {"range_number", 1}}},
@@ -86,6 +90,8 @@ TEST(CreateFailure, RepliesOutsideTheShapesAreErrors) {
       {"max_mid 0", BatchReply(zero_max_mid, max_range), "接口的nolq规则max_mid不能为0"},
       {"number code with a letter", BatchReply(long_number, kRange), "数字码含有非数字字符: "},
       {"noise above 35", BatchReply(too_much_noise, kRange), "编码存储位长度60过长, 噪声位数"},
+      {"sns_length beyond any label", BatchReply(huge_sns, kRange), "接口的nolq规则sns_length过大: "},
+      {"ver_length beyond any label", BatchReply(huge_ver, kRange), "接口的nolq规则ver_length过大: 70000"},
       {"min code above the limit",
        BatchReply(DefaultRule(), {{"min", {{"range_start", 562949953421312}, {"range_number", 1}}}}),
        "最小码超出可编码范围(562949953421311): 562949953421312"},
