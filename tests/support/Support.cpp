@@ -1,11 +1,13 @@
 #include "support/Support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -84,17 +86,20 @@ std::vector<std::string> RunResult::LogMessages() const {
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
-  TempDir io;
-  std::string out_path = (io.path() / "out").string();
-  std::string err_path = (io.path() / "err").string();
+  // Pipes, not files: a file-size limit given to the child must not cut its output.
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
   pid_t pid = fork();
   if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
     for (const auto& [k, v] : options.env) {
       setenv(k.c_str(), v.c_str(), 1);
     }
@@ -116,11 +121,33 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  RunResult r;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open_fds = 2;
+  char buf[65536];
+  while (open_fds > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd >= 0 && (fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
+        ssize_t n = read(fds[k].fd, buf, sizeof buf);
+        if (n > 0) {
+          sinks[k]->append(buf, static_cast<size_t>(n));
+        } else {
+          close(fds[k].fd);
+          fds[k].fd = -1;
+          --open_fds;
+        }
+      }
+    }
+  }
   int status = 0;
   waitpid(pid, &status, 0);
-  RunResult r;
-  r.out = ReadFile(out_path);
-  r.err = ReadFile(err_path);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
@@ -155,6 +182,9 @@ ScriptedServer::ScriptedServer() {
       std::this_thread::sleep_for(reply.delay);
     }
     res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) {
+      res.set_header(name.c_str(), value);
+    }
     res.set_content(reply.body, reply.content_type.c_str());
   };
   server_.Post(".*", serve);

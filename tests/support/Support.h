@@ -66,6 +66,7 @@ struct Reply {
   std::string body;
   std::chrono::milliseconds delay{0};
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // A back office on 127.0.0.1 with scripted replies; records every request.
