@@ -62,9 +62,17 @@ struct SeenRequest {
 };
 
 struct Reply {
-  int status = 200;
+  Reply(int status_in = 200, std::string body_in = {},
+        std::chrono::milliseconds delay_in = std::chrono::milliseconds(0),
+        std::string content_type_in = "application/json")
+      : status(status_in), body(std::move(body_in)), delay(delay_in),
+        content_type(std::move(content_type_in)) {}
+  int status;
   std::string body;
-  std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds delay;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
 };
