@@ -73,9 +73,6 @@ struct Reply {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
 };
-  std::string content_type = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;
-};
 
 // A back office on 127.0.0.1 with scripted replies; records every request.
 class ScriptedServer {
