@@ -254,7 +254,12 @@ std::optional<std::string> zipDirectory(std::string_view folder, std::string_vie
   {
     ZipWriter zip(out, deflate);
     Walk walk{zip};
-    WalkItem(walk, platform::ToPath(folder), "");
+    // Without its final separator: some file systems' queries refuse "dir\".
+    std::filesystem::path root = platform::ToPath(folder);
+    while (!root.has_filename() && root.has_relative_path()) {
+      root = root.parent_path();
+    }
+    WalkItem(walk, root, "");
     (void)zip.Close();  // errors of the walk and of closing are dropped by design
   }
   out.Close();

@@ -64,7 +64,7 @@ class WriteFile {
   // Writes all bytes. On failure the error is "write <path>: <reason>".
   std::optional<std::string> Write(std::string_view data);
 
-  bool IsOpen() const { return handle_ >= 0; }
+  bool IsOpen() const { return handle_ != -1; }
   void Close();
   const std::string& path() const { return path_; }
 

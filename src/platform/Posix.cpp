@@ -152,7 +152,7 @@ std::optional<std::string> WriteFile::Write(std::string_view data) {
 }
 
 void WriteFile::Close() {
-  if (handle_ >= 0) {
+  if (handle_ != -1) {
     ::close(static_cast<int>(handle_));
     handle_ = -1;
   }

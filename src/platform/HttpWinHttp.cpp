@@ -1,0 +1,148 @@
+// HttpPost over WinHTTP, the system's client (TLS through the system's store).
+//
+// WinHTTP has no overall time limit: every blocking step gets the time that is
+// left of the one limit, so the whole exchange ends within it.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+
+#include "platform/Http.h"
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct InternetHandle {
+  HINTERNET h = nullptr;
+  ~InternetHandle() {
+    if (h) {
+      WinHttpCloseHandle(h);
+    }
+  }
+};
+
+std::wstring ToWide(std::string_view s) {
+  if (s.empty()) {
+    return {};
+  }
+  int len = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(len), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), len);
+  return out;
+}
+
+std::string ErrorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                               FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf),
+                           0, nullptr);
+  std::string text;
+  if (n) {
+    int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    text.resize(static_cast<size_t>(len));
+    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), len, nullptr, nullptr);
+    LocalFree(buf);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (code == ERROR_WINHTTP_TIMEOUT) {
+    text = "Operation timed out" + (text.empty() ? "" : ": " + text);
+  }
+  return text.empty() ? "WinHTTP error " + std::to_string(code) : text;
+}
+
+TextResult Failure(DWORD code) { return Fail<std::string>({}, ErrorText(code)); }
+
+// Milliseconds left until `deadline`, at least 1.
+int Left(Clock::time_point deadline) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(ms, 1, 0x7fffffff));
+}
+
+void SetTimeouts(HINTERNET request, Clock::time_point deadline) {
+  int left = Left(deadline);
+  WinHttpSetTimeouts(request, left, left, left, left);
+}
+
+}  // namespace
+
+TextResult HttpPost(std::string_view url, std::string_view body, std::string_view content_type,
+                    std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::wstring wide_url = ToWide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
+    return Fail<std::string>({}, "bad URL \"" + std::string(url) + "\": " + ErrorText(GetLastError()));
+  }
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return Fail<std::string>({}, "bad URL \"" + std::string(url) + "\": unsupported scheme");
+  }
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) {
+    path = L"/";
+  }
+
+  InternetHandle session{WinHttpOpen(L"nolq-coder", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)};
+  if (!session.h) {
+    return Failure(GetLastError());
+  }
+  InternetHandle connection{WinHttpConnect(session.h, host.c_str(), parts.nPort, 0)};
+  if (!connection.h) {
+    return Failure(GetLastError());
+  }
+  DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  InternetHandle request{WinHttpOpenRequest(connection.h, L"POST", path.c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags)};
+  if (!request.h) {
+    return Failure(GetLastError());
+  }
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  SetTimeouts(request.h, deadline);
+
+  std::wstring header = L"Content-Type: " + ToWide(content_type);
+  if (!WinHttpSendRequest(request.h, header.c_str(), static_cast<DWORD>(header.size()),
+                          const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
+                          static_cast<DWORD>(body.size()), 0)) {
+    return Failure(GetLastError());
+  }
+  SetTimeouts(request.h, deadline);
+  if (!WinHttpReceiveResponse(request.h, nullptr)) {
+    return Failure(GetLastError());
+  }
+
+  // The head has arrived: from here on a failure only cuts the body short.
+  std::string reply;
+  char buf[65536];
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      break;
+    }
+    SetTimeouts(request.h, deadline);
+    DWORD got = 0;
+    if (!WinHttpReadData(request.h, buf, sizeof buf, &got) || got == 0) {
+      break;
+    }
+    reply.append(buf, got);
+  }
+  return Ok(std::move(reply));
+}
+
+}  // namespace platform

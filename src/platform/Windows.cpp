@@ -1,0 +1,217 @@
+// Windows side of the platform layer: UTF-16 at every system boundary, UTF-8 inside.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwchar>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+const char kPathSeparator = '\\';
+
+namespace {
+
+std::string ToUtf8(const wchar_t* w, size_t n) {
+  if (n == 0) {
+    return {};
+  }
+  int len = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(len), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), out.data(), len, nullptr, nullptr);
+  return out;
+}
+
+std::wstring ToWide(std::string_view s) {
+  if (s.empty()) {
+    return {};
+  }
+  int len = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(len), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), len);
+  return out;
+}
+
+std::string ErrorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = n ? ToUtf8(buf, n) : "error " + std::to_string(code);
+  if (buf) {
+    LocalFree(buf);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+bool WriteAllHandle(HANDLE h, std::string_view data) {
+  while (!data.empty()) {
+    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!::WriteFile(h, data.data(), chunk, &written, nullptr)) {
+      return false;
+    }
+    data.remove_prefix(written);
+  }
+  return true;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+std::vector<std::string> Arguments() {
+  // Rebuilt from the UTF-16 command line: the ANSI argv would lose other scripts.
+  std::vector<std::string> args;
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) {
+    return args;
+  }
+  for (int i = 0; i < argc; ++i) {
+    args.push_back(ToUtf8(argv[i], wcslen(argv[i])));
+  }
+  LocalFree(argv);
+  return args;
+}
+
+std::optional<std::string> ExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      return std::nullopt;
+    }
+    if (n < buf.size()) {
+      return ToUtf8(buf.data(), n);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<std::string> WorkingFolder() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) {
+    return std::nullopt;
+  }
+  std::wstring buf(n, L'\0');
+  n = GetCurrentDirectoryW(n, buf.data());
+  if (n == 0) {
+    return std::nullopt;
+  }
+  return ToUtf8(buf.data(), n);
+}
+
+std::string DirectoryOf(std::string_view path) {
+  // The volume ("C:" or "\\server\share") stays; the rest loses its last element.
+  size_t volume = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    volume = 2;
+  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    size_t server_end = path.find_first_of("\\/", 2);
+    size_t share_end = server_end == std::string_view::npos ? std::string_view::npos
+                                                            : path.find_first_of("\\/", server_end + 1);
+    volume = share_end == std::string_view::npos ? path.size() : share_end;
+  }
+  size_t last = path.find_last_of("\\/");
+  std::string dir;
+  if (last == std::string_view::npos || last < volume) {
+    dir = std::string(path.substr(0, volume));
+    return dir.empty() ? "." : dir;
+  }
+  dir = std::string(path.substr(0, last));
+  for (char& c : dir) {
+    if (c == '/') c = '\\';
+  }
+  while (dir.size() > volume + 1 && dir.back() == '\\') {
+    dir.pop_back();
+  }
+  if (dir.size() == volume) {
+    dir.push_back('\\');  // a drive's root keeps its separator: "C:\"
+  }
+  return dir;
+}
+
+std::filesystem::path ToPath(std::string_view utf8) { return std::filesystem::path(ToWide(utf8)); }
+
+std::string FromPath(const std::filesystem::path& path) {
+  const std::wstring& w = path.native();
+  return ToUtf8(w.data(), w.size());
+}
+
+bool PathExists(std::string_view path) {
+  if (path.empty()) {
+    return false;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(ToWide(path).c_str(), GetFileExInfoStandard, &data)) {
+    return true;
+  }
+  DWORD err = GetLastError();
+  return !(err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_BAD_NETPATH);
+}
+
+bool WriteStdout(std::string_view data) { return WriteAllHandle(GetStdHandle(STD_OUTPUT_HANDLE), data); }
+bool WriteStderr(std::string_view data) { return WriteAllHandle(GetStdHandle(STD_ERROR_HANDLE), data); }
+
+std::tm LocalTime(std::time_t when) {
+  std::tm out{};
+  localtime_s(&out, &when);
+  return out;
+}
+
+std::string LastErrorText() { return ErrorText(GetLastError()); }
+
+WriteFile::WriteFile(WriteFile&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+WriteFile::~WriteFile() { Close(); }
+
+std::optional<std::string> WriteFile::Open(std::string_view path, WriteFile* out) {
+  // Others may read (the archive packs the text files while they are open).
+  HANDLE h = CreateFileW(ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return "open " + std::string(path) + ": " + ErrorText(GetLastError());
+  }
+  out->Close();
+  out->handle_ = reinterpret_cast<std::intptr_t>(h);
+  out->path_ = std::string(path);
+  return std::nullopt;
+}
+
+std::optional<std::string> WriteFile::Write(std::string_view data) {
+  if (!WriteAllHandle(reinterpret_cast<HANDLE>(handle_), data)) {
+    return "write " + path_ + ": " + ErrorText(GetLastError());
+  }
+  return std::nullopt;
+}
+
+void WriteFile::Close() {
+  if (handle_ != -1) {
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+  }
+}
+
+}  // namespace platform
