@@ -315,7 +315,8 @@ TextResult BuildError(std::string_view info, const Map& data) {
 
 void AppendNumber(std::string& out, double d) {
   if (d == 0) {
-    out.append(std::signbit(d) ? "-0" : "0");
+    // Negative zero too: "-0" reads back as the integer 0, so the sign could not survive anyway.
+    out.push_back('0');
     return;
   }
   // Shortest round-trip digits in scientific form, e.g. "-1.5e-10".
