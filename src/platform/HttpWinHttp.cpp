@@ -54,10 +54,22 @@ std::string ErrorText(DWORD code) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
   }
-  if (code == ERROR_WINHTTP_TIMEOUT) {
+  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) {
     text = "Operation timed out" + (text.empty() ? "" : ": " + text);
+  } else if (text.empty()) {
+    // Some systems carry no message table for WinHTTP; the common failures still read well.
+    switch (code) {
+      case ERROR_WINHTTP_INVALID_URL: text = "The URL is invalid"; break;
+      case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: text = "The URL has no http or https scheme"; break;
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED: text = "Could not resolve host"; break;
+      case ERROR_WINHTTP_CANNOT_CONNECT: text = "Could not connect to server"; break;
+      case ERROR_WINHTTP_CONNECTION_ERROR: text = "The connection was reset or closed"; break;
+      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: text = "The server's reply could not be read"; break;
+      case ERROR_WINHTTP_SECURE_FAILURE: text = "TLS failure: the server's certificate was not accepted"; break;
+      default: break;
+    }
   }
-  return text.empty() ? "WinHTTP error " + std::to_string(code) : text;
+  return (text.empty() ? "WinHTTP error" : text) + " (" + std::to_string(code) + ")";
 }
 
 TextResult Failure(DWORD code) { return Fail<std::string>({}, ErrorText(code)); }
@@ -71,6 +83,9 @@ int Left(Clock::time_point deadline) {
 void SetTimeouts(HINTERNET request, Clock::time_point deadline) {
   int left = Left(deadline);
   WinHttpSetTimeouts(request, left, left, left, left);
+  // The wait for the reply's head has a limit of its own (90 s by default).
+  DWORD head = static_cast<DWORD>(left);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
 }
 
 }  // namespace

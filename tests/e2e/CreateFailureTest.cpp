@@ -129,12 +129,12 @@ TEST(CreateFailure, TooShortStorageStopsAndKeepsWhatWasWritten) {
 TEST(CreateFailure, UnusableTargetIsAFatalStop) {
   CreateFixture f;
   support::WriteFile(f.dir.path() / "file", "x");
-  std::string target = f.dir.Folder() + "file/";
+  std::string target = support::ToolPath(f.dir.Folder() + "file/");
   f.server.Always({200, BatchReply(DefaultRule(), kRange)});
   auto r = support::RunTool({support::MakeToken(f.server.Host(), support::kSecret, target), "create", "B1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.LogMessages().back(), "create directory " + target + "B1/ failed.");
+  EXPECT_EQ(r.LogMessages().back(), "create directory " + target + "B1" + support::Sep() + " failed.");
   EXPECT_EQ(r.err.substr(r.err.size() - 9), " failed.\n");  // one line end, not two
 }
 
@@ -146,7 +146,7 @@ TEST(CreateFailure, FileThatCannotBeOpenedIsAFatalStop) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   std::string last = r.LogMessages().back();
-  EXPECT_EQ(last.rfind("open " + f.dir.Folder() + "B1/min.txt: ", 0), 0u) << last;
+  EXPECT_EQ(last.rfind("open " + support::ToolPath(f.dir.Folder() + "B1/min.txt") + ": ", 0), 0u) << last;
 }
 
 }  // namespace

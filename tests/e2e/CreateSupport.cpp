@@ -98,7 +98,7 @@ RunResult CreateFixture::Create(const std::string& batch, const std::string& rep
 RunResult CreateFixture::Create(const std::string& batch, const std::string& reply,
                                 const std::string& host) {
   server.Always({200, reply});
-  return RunTool({MakeToken(host, kSecret, dir.Folder()), "create", batch});
+  return RunTool({MakeToken(host, kSecret, Target()), "create", batch});
 }
 
 }  // namespace support

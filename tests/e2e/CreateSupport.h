@@ -48,7 +48,11 @@ class CreateFixture {
   CreateFixture();
   RunResult Create(const std::string& batch, const std::string& reply);
   RunResult Create(const std::string& batch, const std::string& reply, const std::string& host);
+  // Where the archive lies, as this host names it / as the tool names it.
   std::string ArchivePath(const std::string& batch) const { return dir.Folder() + batch + ".zip"; }
+  std::string ToolArchivePath(const std::string& batch) const { return ToolPath(ArchivePath(batch)); }
+  // The launch token's target: the temporary folder as the tool names it.
+  std::string Target() const { return ToolPath(dir.Folder()); }
 
   TempDir dir;
   ScriptedServer server;

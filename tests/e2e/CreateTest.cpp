@@ -28,7 +28,7 @@ Files CreateAndRead(CreateFixture& f, const json& rule, const json& range,
   auto r = host.empty() ? f.Create("B1", BatchReply(rule, range))
                         : f.Create("B1", BatchReply(rule, range), host);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"code":"success","data":{"file":")" + f.ArchivePath("B1") +
+  EXPECT_EQ(r.out, R"({"code":"success","data":{"file":")" + support::JsonString(f.ToolArchivePath("B1")) +
                        R"("},"info":"nolq创建成功"})" "\n");
   if (run) {
     *run = r;
@@ -312,12 +312,30 @@ TEST(Create, DefaultTargetIsBesideTheExecutable) {
   rule["template"] = "{min}";
   server.Always({200, BatchReply(rule, {{"min", {{"range_start", 100}, {"range_number", 1}}}})});
   const std::string batch = "default-target-test";
-  const std::filesystem::path code_dir = std::filesystem::path(NOLQ_TOOL).parent_path() / "code";
+  const std::filesystem::path code_dir =
+      std::filesystem::path(support::ToolExecutable()).parent_path() / "code";
   auto r = support::RunTool({support::MakeToken(server.Host()), "create", batch});
   const std::string archive = (code_dir / (batch + ".zip")).string();
-  EXPECT_EQ(r.out, R"({"code":"success","data":{"file":")" + archive + R"("},"info":"nolq创建成功"})" "\n");
+  EXPECT_EQ(r.out, R"({"code":"success","data":{"file":")" + support::JsonString(support::ToolPath(archive)) +
+                       R"("},"info":"nolq创建成功"})" "\n");
   EXPECT_TRUE(std::filesystem::exists(archive));
   std::filesystem::remove(archive);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Create, ChineseBatchId) {
+  CreateFixture f;
+  json rule = DefaultRule();
+  rule["template"] = "{min}";
+  auto r = f.Create("批次一", BatchReply(rule, {{"min", {{"range_start", 100}, {"range_number", 2}}}}));
+  EXPECT_EQ(r.out, R"({"code":"success","data":{"file":")" +
+                       support::JsonString(f.ToolArchivePath("批次一")) + R"("},"info":"nolq创建成功"})" "\n");
+  EXPECT_EQ(f.server.Requests().at(0).params.find("batch")->second, "批次一");
+  auto a = support::ReadArchive(f.ArchivePath("批次一"));
+  EXPECT_EQ(a.Content("min.txt"), "100\n101\n");
 }
 
 }  // namespace

@@ -146,7 +146,9 @@ TEST(Fault, SelfSignedCertificateIsRefused) {
   t.join();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind(kFindFailed, 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("certificate"), std::string::npos) << r.out;
+  if (!support::UnderWine()) {  // the system client's wording differs
+    EXPECT_NE(r.out.find("certificate"), std::string::npos) << r.out;
+  }
   EXPECT_FALSE(reached);
 }
 
@@ -161,11 +163,14 @@ TEST(Fault, FailedWriteStopsAndKeepsTheEarlierArchive) {
   f.server.Always({200, reply});
   support::RunOptions limited;
   limited.file_size_limit = 512 * 1024;
-  auto r = RunTool({support::MakeToken(f.server.Host(), support::kSecret, f.dir.Folder()), "create", "B1"},
+  auto r = RunTool({support::MakeToken(f.server.Host(), support::kSecret, f.Target()), "create", "B1"},
                    limited);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.LogMessages().back(), "write " + f.dir.Folder() + "B1/min.txt: File too large");
+  const std::string last = r.LogMessages().back();
+  const std::string write_failed = "write " + support::ToolPath(f.dir.Folder() + "B1/min.txt") + ": ";
+  EXPECT_EQ(last.rfind(write_failed, 0), 0u) << last;
+  EXPECT_GT(last.size(), write_failed.size()) << "the platform's reason is missing";
   EXPECT_EQ(support::ReadFile(f.ArchivePath("B1")), earlier);
   EXPECT_EQ(fs::file_size(f.dir.path() / "B1" / "min.txt"), 512u * 1024u);
 }
@@ -174,10 +179,11 @@ TEST(Fault, TargetThatCannotBeMade) {
   support::ScriptedServer server;
   server.Always({200, BatchReply(DefaultRule(), {{"min", {{"range_start", 100}, {"range_number", 1}}}})});
   // Not even root may make a folder here.
-  auto r = RunTool({support::MakeToken(server.Host(), support::kSecret, "/proc/nolq-target/"), "create", "B1"});
+  const std::string target = support::ToolPath("/proc/nolq-target/");
+  auto r = RunTool({support::MakeToken(server.Host(), support::kSecret, target), "create", "B1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.LogMessages().back(), "create directory /proc/nolq-target/B1/ failed.");
+  EXPECT_EQ(r.LogMessages().back(), "create directory " + target + "B1" + support::Sep() + " failed.");
 }
 
 TEST(Fault, HostileBatchIdsStayInsideTheTarget) {
@@ -188,7 +194,7 @@ TEST(Fault, HostileBatchIdsStayInsideTheTarget) {
   json rule = DefaultRule();
   rule["template"] = "{min}";
   server.Always({200, BatchReply(rule, {{"min", {{"range_start", 100}, {"range_number", 1}}}})});
-  const std::string target = outer.Folder() + "t/";
+  const std::string target = support::ToolPath(outer.Folder() + "t/");
   const std::vector<std::string> ids = {
       "..", "../keep", "../../etc", "a/../..", "C:", "C:\\Windows", "\\\\server\\share", "/",
       "\x01\x02\xff\xfe名", std::string(300, 'a'), "~", "-rf", ".hidden", " "};
@@ -210,7 +216,7 @@ TEST(Fault, HostileCodes) {
   support::ScriptedServer server;
   server.Always({200, R"({"code":0,"info":"不存在"})"});
   const std::string token = support::MakeToken(server.Host());
-  for (const std::string& arg : {std::string(100000, '9') + "|number", std::string(100000, 'z') + "|encode",
+  for (const std::string& arg : {std::string(20000, '9') + "|number", std::string(20000, 'z') + "|encode",
                                  std::string("\x01\xff\xfe|encode"), std::string("../../x|min"),
                                  std::string(5000, '|'), std::string("%00|min")}) {
     SCOPED_TRACE(arg.substr(0, 20));

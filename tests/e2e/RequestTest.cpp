@@ -123,7 +123,7 @@ TEST(RequestSlow, TenSecondLimit) {
   EXPECT_EQ(r.out.rfind(R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  )", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("imed out"), std::string::npos) << r.out;
   EXPECT_GE(took, std::chrono::milliseconds(9'500));
-  EXPECT_EQ(r.LogMessages().size(), 2u);
+  EXPECT_EQ(r.LogMessages().size(), 2u) << r.err;
 }
 
 }  // namespace

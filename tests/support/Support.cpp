@@ -126,28 +126,43 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   RunResult r;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
-  int open_fds = 2;
   char buf[65536];
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  int status = 0;
+  bool exited = false;
+  // Helpers the child starts (Wine's server) may inherit the pipes and keep
+  // them open: the end is the child's exit, then whatever is left is drained.
+  while (!exited) {
+    exited = waitpid(pid, &status, WNOHANG) == pid;
+    if (exited) {
+      fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+      fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+    } else if (poll(fds, 2, 20) <= 0) {
+      continue;
     }
     for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd >= 0 && (fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (fds[k].fd < 0 || (!exited && !(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))) {
+        continue;
+      }
+      for (;;) {
         ssize_t n = read(fds[k].fd, buf, sizeof buf);
         if (n > 0) {
           sinks[k]->append(buf, static_cast<size_t>(n));
-        } else {
+          if (!exited) break;
+          continue;
+        }
+        if (n == 0) {
           close(fds[k].fd);
           fds[k].fd = -1;
-          --open_fds;
         }
+        break;
       }
     }
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  for (auto& fd : fds) {
+    if (fd.fd >= 0) {
+      close(fd.fd);
+    }
+  }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
@@ -158,9 +173,58 @@ void ExpectNoSecret(const std::string& text, const std::string& where) {
       << "encoded access token in " << where;
 }
 
+std::vector<std::string> ToolCommand() {
+  const char* command = std::getenv("NOLQ_TOOL_COMMAND");
+  if (!command || !*command) {
+    return {NOLQ_TOOL};
+  }
+  std::vector<std::string> words;
+  std::stringstream ss(command);
+  for (std::string w; ss >> w;) {
+    words.push_back(w);
+  }
+  return words;
+}
+
+std::string ToolExecutable() { return ToolCommand().back(); }
+
+bool UnderWine() { return ToolCommand().front().find("wine") != std::string::npos; }
+
+std::string ToolPath(const std::string& local) {
+  if (!UnderWine()) {
+    return local;
+  }
+  std::string out = "Z:" + local;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+std::string Sep() { return UnderWine() ? "\\" : "/"; }
+
+std::string JsonString(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options) {
-  const char* tool = std::getenv("NOLQ_TOOL_COMMAND");
-  RunResult r = RunProgram(tool && *tool ? tool : NOLQ_TOOL, args, options);
+  std::vector<std::string> command = ToolCommand();
+  std::string program = command.front();
+  if (program.find('/') == std::string::npos) {
+    program = "/usr/bin/" + program;
+  }
+  std::vector<std::string> all(command.begin() + 1, command.end());
+  all.insert(all.end(), args.begin(), args.end());
+  RunOptions run = options;
+  if (UnderWine() && !run.env.count("WINEDEBUG")) {
+    run.env["WINEDEBUG"] = "-all";  // Wine's own diagnostics would mix into the tool's log
+  }
+  RunResult r = RunProgram(program, all, run);
   ExpectNoSecret(r.out, "standard output");
   ExpectNoSecret(r.err, "standard error");
   return r;

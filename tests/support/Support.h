@@ -50,6 +50,20 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
+// The tool under test: NOLQ_TOOL_COMMAND (for example "wine /x/nolq-coder.exe",
+// words split at blanks) when set, else the native build.
+std::vector<std::string> ToolCommand();
+// The tool's executable file, as this host names it.
+std::string ToolExecutable();
+// Whether the tool under test is the Windows build, run under Wine.
+bool UnderWine();
+// A local path as the tool names it: unchanged natively, "Z:" and "\" under Wine.
+std::string ToolPath(const std::string& local);
+// The separator the tool appends: "/" natively, "\" under Wine.
+std::string Sep();
+// `text` as it appears inside a JSON string (backslash and quote escaped).
+std::string JsonString(const std::string& text);
+
 // Fails the running test when `text` holds kSecret or its form-encoded form.
 void ExpectNoSecret(const std::string& text, const std::string& where);
 
