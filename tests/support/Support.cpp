@@ -14,6 +14,8 @@
 #include <random>
 #include <sstream>
 
+extern char** environ;
+
 namespace support {
 
 namespace {
@@ -92,6 +94,40 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     ADD_FAILURE() << "pipe failed";
     return {};
   }
+  // Everything the child needs is made before fork: between fork and exec a
+  // threaded process may only make async-signal-safe calls (no allocation).
+  std::vector<std::string> storage;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::map<std::string, std::string> env_map;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    size_t eq = kv.find('=');
+    env_map[kv.substr(0, eq)] = eq == std::string::npos ? "" : kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : options.env) {
+    env_map[k] = v;
+  }
+  for (const auto& [k, v] : env_map) {
+    storage.push_back(k + "=" + v);
+  }
+  std::vector<char*> envp;
+  for (std::string& kv : storage) {
+    envp.push_back(kv.data());
+  }
+  envp.push_back(nullptr);
+  rlimit limit{};
+  if (options.file_size_limit) {
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
+  }
+  const char* workdir = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+
   pid_t pid = fork();
   if (pid == 0) {
     int in = open("/dev/null", O_RDONLY);
@@ -100,25 +136,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    for (const auto& [k, v] : options.env) {
-      setenv(k.c_str(), v.c_str(), 1);
-    }
     if (options.file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit lim{static_cast<rlim_t>(*options.file_size_limit),
-                 static_cast<rlim_t>(*options.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &lim);
+      sigaction(SIGXFSZ, &ignore, nullptr);
+      setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) {
+    if (workdir && chdir(workdir) != 0) {
       _exit(126);
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);
