@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "platform/Http.h"
+#include "platform/WindowsText.h"
 
 namespace platform {
 
@@ -28,16 +29,6 @@ struct InternetHandle {
   }
 };
 
-std::wstring ToWide(std::string_view s) {
-  if (s.empty()) {
-    return {};
-  }
-  int len = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(len), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), len);
-  return out;
-}
-
 std::string ErrorText(DWORD code) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
@@ -46,9 +37,7 @@ std::string ErrorText(DWORD code) {
                            0, nullptr);
   std::string text;
   if (n) {
-    int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<size_t>(len));
-    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), len, nullptr, nullptr);
+    text = ToUtf8(buf, n);
     LocalFree(buf);
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {

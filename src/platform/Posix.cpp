@@ -115,23 +115,6 @@ std::tm LocalTime(std::time_t when) {
 
 std::string LastErrorText() { return ErrnoText(errno); }
 
-WriteFile::WriteFile(WriteFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-WriteFile::~WriteFile() { Close(); }
-
 std::optional<std::string> WriteFile::Open(std::string_view path, WriteFile* out) {
   std::string p(path);
   int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -9,32 +9,13 @@
 #include <cwchar>
 
 #include "platform/Platform.h"
+#include "platform/WindowsText.h"
 
 namespace platform {
 
 const char kPathSeparator = '\\';
 
 namespace {
-
-std::string ToUtf8(const wchar_t* w, size_t n) {
-  if (n == 0) {
-    return {};
-  }
-  int len = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-  return out;
-}
-
-std::wstring ToWide(std::string_view s) {
-  if (s.empty()) {
-    return {};
-  }
-  int len = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(len), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), len);
-  return out;
-}
 
 std::string ErrorText(DWORD code) {
   wchar_t* buf = nullptr;
@@ -168,23 +149,6 @@ std::tm LocalTime(std::time_t when) {
 }
 
 std::string LastErrorText() { return ErrorText(GetLastError()); }
-
-WriteFile::WriteFile(WriteFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-WriteFile::~WriteFile() { Close(); }
 
 std::optional<std::string> WriteFile::Open(std::string_view path, WriteFile* out) {
   // Others may read (the archive packs the text files while they are open).
