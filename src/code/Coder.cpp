@@ -299,14 +299,39 @@ std::string WriteDigits(std::uint64_t value, int radix) {
 
 NoiseGenerator::NoiseGenerator() : engine_(kNoiseSeed) {}
 
-std::uint64_t NoiseGenerator::Draw(std::uint64_t n) {
-  // Reject the top partial block of 2^64 so every residue is equally likely.
-  std::uint64_t limit = kMax - (kMax % n + 1) % n;
+namespace {
+
+// Rejection sampling: the top partial block of 2^64 is drawn again, so every
+// residue is equally likely. A constant n spares the divisions.
+template <class Engine>
+std::uint64_t Bounded(Engine& engine, std::uint64_t n) {
+  const std::uint64_t limit = kMax - (kMax % n + 1) % n;
   std::uint64_t x;
   do {
-    x = engine_();
+    x = engine();
   } while (x > limit);
   return x % n;
+}
+
+template <std::uint64_t N, class Engine>
+std::uint64_t BoundedBy(Engine& engine) {
+  constexpr std::uint64_t limit = kMax - (kMax % N + 1) % N;
+  std::uint64_t x;
+  do {
+    x = engine();
+  } while (x > limit);
+  return x % N;
+}
+
+}  // namespace
+
+std::uint64_t NoiseGenerator::Draw(std::uint64_t n) {
+  switch (n) {  // the encoders' three bounds
+    case 7: return BoundedBy<7>(engine_);
+    case 9: return BoundedBy<9>(engine_);
+    case 35: return BoundedBy<35>(engine_);
+    default: return Bounded(engine_, n);
+  }
 }
 
 DrawSource& Noise() {

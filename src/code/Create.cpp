@@ -99,6 +99,7 @@ void RemoveTree(std::string_view path) {
 
 struct Walk {
   ZipWriter& zip;
+  std::string chunk = std::string(1 << 16, '\0');  // file data is streamed through this
   bool stopped = false;
 };
 
@@ -153,7 +154,7 @@ void WalkItem(Walk& w, const std::filesystem::path& path, const std::string& nam
       w.stopped = true;
       return;
     }
-    static thread_local std::string chunk(1 << 16, '\0');
+    std::string& chunk = w.chunk;
     while (in) {
       in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       std::streamsize got = in.gcount();

@@ -82,6 +82,11 @@ void LogBuffer::AfterAdd() {
     Flush();
     return;
   }
+  // Lines come in microseconds: looking at the clock every 32nd is often enough.
+  if (++since_clock_ < 32) {
+    return;
+  }
+  since_clock_ = 0;
   std::int64_t now = NowNs();
   if (now - last_flush_ns_ >= kLogFlushNs) {
     Flush();

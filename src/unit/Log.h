@@ -48,6 +48,7 @@ class LogBuffer {
   std::time_t stamp_time_ = -1;
   std::string stamp_;
   std::int64_t last_flush_ns_ = 0;
+  int since_clock_ = 0;
 };
 
 }  // namespace unit
