@@ -53,17 +53,15 @@ inline bool Accumulate(std::uint64_t& v, int d, int radix) {
   return true;
 }
 
-// Writes value in radix R; a constant divisor compiles to a multiplication.
-template <unsigned R>
-char* WriteRadix(char* buf, std::uint64_t value, const char* chars) {
-  if constexpr (R == 10) {
-    return std::to_chars(buf, buf + 24, value).ptr;
-  }
+// Writes value in `radix`. Inlined where the radix is a constant, so the
+// divisions compile to multiplications.
+[[gnu::always_inline]] inline char* WriteInRadix(char* buf, std::uint64_t value, std::uint64_t radix,
+                                                 const char* chars) {
   char tmp[64];
   int n = 0;
   do {
-    tmp[n++] = chars[value % R];
-    value /= R;
+    tmp[n++] = chars[value % radix];
+    value /= radix;
   } while (value != 0);
   while (n > 0) {
     *buf++ = tmp[--n];
@@ -73,30 +71,20 @@ char* WriteRadix(char* buf, std::uint64_t value, const char* chars) {
 
 char* WriteAnyRadix(char* buf, std::uint64_t value, int radix, const char* chars) {
   switch (radix) {
-    case 8: return WriteRadix<8>(buf, value, chars);
-    case 9: return WriteRadix<9>(buf, value, chars);
-    case 10: return WriteRadix<10>(buf, value, chars);
-    case 36: return WriteRadix<36>(buf, value, chars);
-    default: break;
+    case 8: return WriteInRadix(buf, value, 8, chars);
+    case 9: return WriteInRadix(buf, value, 9, chars);
+    case 10: return std::to_chars(buf, buf + 24, value).ptr;
+    case 36: return WriteInRadix(buf, value, 36, chars);
+    default: return WriteInRadix(buf, value, static_cast<std::uint64_t>(radix), chars);
   }
-  char tmp[64];
-  int n = 0;
-  const auto r = static_cast<std::uint64_t>(radix);
-  do {
-    tmp[n++] = chars[value % r];
-    value /= r;
-  } while (value != 0);
-  while (n > 0) {
-    *buf++ = tmp[--n];
-  }
-  return buf;
 }
 
-// The digit string rule applied to `text` reversed, without copying it.
-std::uint64_t ReadDigitsBackward(std::string_view text, int radix) {
+// The digit string rule over [first, last), in either direction.
+template <class It>
+std::uint64_t ReadDigitsOf(It first, It last, int radix) {
   std::uint64_t v = 0;
-  for (size_t i = text.size(); i-- > 0;) {
-    int d = DigitValue(static_cast<unsigned char>(text[i]));
+  for (; first != last; ++first) {
+    int d = DigitValue(static_cast<unsigned char>(*first));
     if (d >= radix) {
       return 0;
     }
@@ -107,21 +95,18 @@ std::uint64_t ReadDigitsBackward(std::string_view text, int radix) {
   return v;
 }
 
-// A value written in radix R and that text read back as decimal, computed
+// A value written in `radix` and that text read back as decimal, computed
 // without the text: the digits weighted by powers of ten, saturating as the
 // digit string rule does (a value past 2^64 - 1 reads as 2^64 - 1).
-template <unsigned R>
-std::uint64_t TermOf(std::uint64_t value) {
-  if constexpr (R == 10) {
-    return value;
-  }
+// REQUIRES: radix <= 10, so no digit is a letter.
+[[gnu::always_inline]] inline std::uint64_t TermIn(std::uint64_t value, std::uint64_t radix) {
   std::uint64_t acc = 0, weight = 1;
   for (int i = 0; value != 0; ++i) {
     if (i == 20) {
       return kMax;  // a 21st digit: at least 10^20
     }
-    std::uint64_t d = value % R, term;
-    value /= R;
+    std::uint64_t d = value % radix, term;
+    value /= radix;
     if (__builtin_mul_overflow(d, weight, &term) || __builtin_add_overflow(acc, term, &acc)) {
       return kMax;
     }
@@ -132,16 +117,14 @@ std::uint64_t TermOf(std::uint64_t value) {
   return acc;
 }
 
+// REQUIRES: radix <= 10 (Radices gives 8..10).
 std::uint64_t Term(std::uint64_t value, int radix) {
   switch (radix) {
-    case 8: return TermOf<8>(value);
-    case 9: return TermOf<9>(value);
-    case 10: return TermOf<10>(value);
-    default: break;
+    case 8: return TermIn(value, 8);
+    case 9: return TermIn(value, 9);
+    case 10: return value;
+    default: return TermIn(value, static_cast<std::uint64_t>(radix));
   }
-  char buf[64];
-  char* end = WriteDigitsTo(buf, value, radix);
-  return ReadDigits(std::string_view(buf, static_cast<size_t>(end - buf)), 10);
 }
 
 // The two radices of a `full` value, both in 8..10 and never equal.
@@ -215,7 +198,7 @@ Encoded Interleave(std::string& out, std::string_view data, std::int64_t length,
 // _en8 into a caller's buffer (at least 64 bytes); returns the end.
 char* En8To(char* buf, std::string_view decimal, DrawSource& draw) {
   char octal[32];
-  char* end = WriteRadix<8>(octal, ReadDigits(decimal, 10), kDigitChars);
+  char* end = WriteAnyRadix(octal, ReadDigits(decimal, 10), 8, kDigitChars);
   std::uint64_t noisy = 0;
   bool saturated = false;
   int n = static_cast<int>(end - octal);
@@ -226,7 +209,7 @@ char* En8To(char* buf, std::string_view decimal, DrawSource& draw) {
       saturated = saturated || !Accumulate(noisy, d, 8);
     }
   }
-  return WriteRadix<10>(buf, saturated ? kMax : noisy, kDigitChars);
+  return WriteAnyRadix(buf, saturated ? kMax : noisy, 10, kDigitChars);
 }
 
 // Steps 3 and 2 undone: the data digits of a code.
@@ -262,29 +245,7 @@ TextResult Deinterleave(std::string_view code) {
 }  // namespace
 
 std::uint64_t ReadDigits(std::string_view text, int radix) {
-  std::uint64_t v = 0;
-  if (radix == 10) {
-    for (char c : text) {
-      unsigned d = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
-      if (d > 9) {
-        return 0;
-      }
-      if (!Accumulate(v, static_cast<int>(d), 10)) {
-        return kMax;
-      }
-    }
-    return v;
-  }
-  for (char c : text) {
-    int d = DigitValue(static_cast<unsigned char>(c));
-    if (d >= radix) {
-      return 0;
-    }
-    if (!Accumulate(v, d, radix)) {
-      return kMax;
-    }
-  }
-  return v;
+  return ReadDigitsOf(text.begin(), text.end(), radix);
 }
 
 char* WriteDigitsTo(char* buf, std::uint64_t value, int radix) {
@@ -302,9 +263,9 @@ NoiseGenerator::NoiseGenerator() : engine_(kNoiseSeed) {}
 namespace {
 
 // Rejection sampling: the top partial block of 2^64 is drawn again, so every
-// residue is equally likely. A constant n spares the divisions.
+// residue is equally likely. Inlined where n is a constant, sparing the divisions.
 template <class Engine>
-std::uint64_t Bounded(Engine& engine, std::uint64_t n) {
+[[gnu::always_inline]] inline std::uint64_t Bounded(Engine& engine, std::uint64_t n) {
   const std::uint64_t limit = kMax - (kMax % n + 1) % n;
   std::uint64_t x;
   do {
@@ -313,23 +274,13 @@ std::uint64_t Bounded(Engine& engine, std::uint64_t n) {
   return x % n;
 }
 
-template <std::uint64_t N, class Engine>
-std::uint64_t BoundedBy(Engine& engine) {
-  constexpr std::uint64_t limit = kMax - (kMax % N + 1) % N;
-  std::uint64_t x;
-  do {
-    x = engine();
-  } while (x > limit);
-  return x % N;
-}
-
 }  // namespace
 
 std::uint64_t NoiseGenerator::Draw(std::uint64_t n) {
   switch (n) {  // the encoders' three bounds
-    case 7: return BoundedBy<7>(engine_);
-    case 9: return BoundedBy<9>(engine_);
-    case 35: return BoundedBy<35>(engine_);
+    case 7: return Bounded(engine_, 7);
+    case 9: return Bounded(engine_, 9);
+    case 35: return Bounded(engine_, 35);
     default: return Bounded(engine_, n);
   }
 }
@@ -344,7 +295,8 @@ void AppendVerCode(std::string& out, std::string_view code, int width, int full)
   int first, second;
   Radices(full, &first, &second);
   // The backward reading is ReadDigits(reverse(code), 10), done in place.
-  std::uint64_t sum = Term(ReadDigits(code, 10), first) + Term(ReadDigitsBackward(code, 10), second);
+  std::uint64_t sum = Term(ReadDigits(code, 10), first) +
+                      Term(ReadDigitsOf(code.rbegin(), code.rend(), 10), second);
   char buf[64];
   char* end = WriteDigitsTo(buf, sum, 10);
   size_t len = static_cast<size_t>(end - buf);
@@ -416,7 +368,7 @@ Encoded EnCodeInto(std::string& out, std::string_view number_code, std::int64_t 
     return Encoded{false, "数字码超出64位范围: " + std::string(number_code)};
   }
   char data[64];
-  char* end = WriteRadix<36>(data, ReadDigits(number_code, 10), kDigitChars);
+  char* end = WriteAnyRadix(data, ReadDigits(number_code, 10), 36, kDigitChars);
   return Interleave(out, std::string_view(data, static_cast<size_t>(end - data)), length, 35, draw);
 }
 
