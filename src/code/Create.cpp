@@ -82,11 +82,10 @@ void Check(std::string& out, std::string_view code, int width, int full) {
   AppendVerCode(out, code, width, full);
 }
 
-std::string SafeFolderName(std::string_view batch) {
-  return batch.empty() || batch == "." || batch == ".." ||
-                 batch.find_first_of("\\/:") != std::string_view::npos
-             ? std::string()
-             : std::string(batch);
+// Whether a batch id can name exactly one folder inside the target.
+bool NamesOneFolder(std::string_view batch) {
+  return !batch.empty() && batch != "." && batch != ".." &&
+         batch.find_first_of("\\/:") == std::string_view::npos;
 }
 
 // Removes a path and everything under it; errors are dropped.
@@ -401,7 +400,7 @@ Result<BatchPlan> ReadBatchPlan(const unit::Map& data) {
 
 unit::MapResult CreateFile(std::string_view batch) {
   unit::Map result = unit::EmptyMap();
-  if (SafeFolderName(batch).empty()) {
+  if (!NamesOneFolder(batch)) {
     return Fail<unit::Map>(result, "批次号不能用作文件夹名: \"" + std::string(batch) + "\"");
   }
   auto [reply, err] = unit::QueryBatch(batch);

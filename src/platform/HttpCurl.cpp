@@ -21,11 +21,6 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-size_t SeeHeader(char*, size_t size, size_t count, void* user) {
-  *static_cast<bool*>(user) = true;
-  return size * count;
-}
-
 bool GlobalInit() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ok;
@@ -54,7 +49,6 @@ TextResult HttpPost(std::string_view url, std::string_view body, std::string_vie
   CURL* h = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string reply;
-  bool head_seen = false;
   std::string type_header = "Content-Type: " + std::string(content_type);
   std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, type_header.c_str()));
   // libcurl would otherwise add "Expect: 100-continue" to larger bodies.
@@ -74,14 +68,12 @@ TextResult HttpPost(std::string_view url, std::string_view body, std::string_vie
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, SeeHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &head_seen);
 
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (head_seen && status != 0) {
+    if (status != 0) {
       // The reply had begun: a cut-short body is read as far as it came.
       return Ok(std::move(reply));
     }

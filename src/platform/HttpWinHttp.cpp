@@ -30,19 +30,7 @@ struct InternetHandle {
 };
 
 std::string ErrorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                               FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf),
-                           0, nullptr);
-  std::string text;
-  if (n) {
-    text = ToUtf8(buf, n);
-    LocalFree(buf);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
+  std::string text = SystemMessage(code, GetModuleHandleW(L"winhttp.dll"));
   if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) {
     text = "Operation timed out" + (text.empty() ? "" : ": " + text);
   } else if (text.empty()) {

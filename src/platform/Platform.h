@@ -44,9 +44,6 @@ bool WriteStderr(std::string_view data);
 // Local broken-down time of a moment.
 std::tm LocalTime(std::time_t when);
 
-// Human-readable text of the last OS error of a file operation (errno, GetLastError).
-std::string LastErrorText();
-
 // A file opened for writing, without a buffer of its own.
 class WriteFile {
  public:

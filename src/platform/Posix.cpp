@@ -113,8 +113,6 @@ std::tm LocalTime(std::time_t when) {
   return out;
 }
 
-std::string LastErrorText() { return ErrnoText(errno); }
-
 std::optional<std::string> WriteFile::Open(std::string_view path, WriteFile* out) {
   std::string p(path);
   int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

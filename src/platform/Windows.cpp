@@ -18,18 +18,8 @@ const char kPathSeparator = '\\';
 namespace {
 
 std::string ErrorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? ToUtf8(buf, n) : "error " + std::to_string(code);
-  if (buf) {
-    LocalFree(buf);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
+  std::string text = SystemMessage(code);
+  return text.empty() ? "error " + std::to_string(code) : text;
 }
 
 bool WriteAllHandle(HANDLE h, std::string_view data) {
@@ -147,8 +137,6 @@ std::tm LocalTime(std::time_t when) {
   localtime_s(&out, &when);
   return out;
 }
-
-std::string LastErrorText() { return ErrorText(GetLastError()); }
 
 std::optional<std::string> WriteFile::Open(std::string_view path, WriteFile* out) {
   // Others may read (the archive packs the text files while they are open).

@@ -31,4 +31,21 @@ inline std::wstring ToWide(std::string_view s) {
   return out;
 }
 
+// The system's description of an error code, from `module`'s message table
+// (nullptr: the system's own), without its line end; empty when there is none.
+inline std::string SystemMessage(DWORD code, HMODULE module = nullptr) {
+  wchar_t* buf = nullptr;
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                FORMAT_MESSAGE_IGNORE_INSERTS | (module ? FORMAT_MESSAGE_FROM_HMODULE : 0);
+  DWORD n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = n ? ToUtf8(buf, n) : std::string();
+  if (buf) {
+    LocalFree(buf);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
 }  // namespace platform
