@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "code/Create_internal.h"
+#include "code/Plan.h"
 #include "unit/Request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,11 @@
 #pragma once
-// Result: a value and, on failure, one error text. Nothing in the project
-// throws across a module boundary; fallible operations return this instead.
+// Result and Status: how every fallible operation reports. Nothing in the
+// project throws across a module boundary.
+//
+// Result<T> is a value and, on failure, one error text; Status is the same
+// without a value ("nothing, or an error"). Both are [[nodiscard]], so a
+// dropped error is a compiler warning; an error dropped on purpose is cast to
+// void with a comment saying why.
 
 #include <optional>
 #include <string>
@@ -25,3 +30,15 @@ template <class T>
 Result<T> Fail(T fallback, std::string error) {
   return Result<T>{std::move(fallback), std::move(error)};
 }
+
+struct [[nodiscard]] Status {
+  std::optional<std::string> error;  // absent on success
+  // With an error: one of the fatal stops the tool's contract names. The code
+  // that can put its buffers on disk first ends the process with unit::Fatal.
+  bool fatal = false;
+
+  bool ok() const { return !error.has_value(); }
+  static Status Ok() { return {}; }
+  static Status Error(std::string text) { return Status{std::move(text), false}; }
+  static Status Stop(std::string text) { return Status{std::move(text), true}; }
+};

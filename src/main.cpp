@@ -18,7 +18,7 @@ constexpr char kCreateOk[] = "nolq创建成功";
 constexpr char kCreateFailed[] = "nolq创建失败, 原因: ";
 constexpr char kVerifyOk[] = "生成验证码成功";
 
-TextResult RunFind(const std::vector<std::string>& args) {
+TextResult RunFind(const unit::LaunchToken& token, const std::vector<std::string>& args) {
   if (args.size() < 4) {
     return unit::BuildError(std::string(kFindFailed) + "缺少查询参数(编码|类型)", unit::EmptyMap());
   }
@@ -32,53 +32,64 @@ TextResult RunFind(const std::vector<std::string>& args) {
   std::string_view code = rest.substr(0, bar);
   rest.remove_prefix(bar + 1);
   std::string_view type = rest.substr(0, rest.find('|'));
-  auto [data, err] = code::Find(code, type);
+  auto [data, err] = code::Find(token, code, type);
   if (err) {
     return unit::BuildError(std::string(kFindFailed) + *err, data);
   }
   return unit::BuildSuccess(kFindOk, data);
 }
 
-TextResult RunCreate(const std::vector<std::string>& args) {
+TextResult RunCreate(const unit::LaunchToken& token, const std::vector<std::string>& args) {
   if (args.size() < 4) {
     return unit::BuildError(std::string(kCreateFailed) + "缺少批次号", unit::EmptyMap());
   }
-  auto [data, err] = code::Create(args[3]);
+  auto [data, err] = code::Create(token, args[3]);
   if (err) {
     return unit::BuildError(std::string(kCreateFailed) + *err, data);
   }
   return unit::BuildSuccess(kCreateOk, data);
 }
 
-TextResult RunVerify(const std::vector<std::string>& args) {
+TextResult RunVerify(const unit::LaunchToken& token, const std::vector<std::string>& args) {
   if (args.size() < 4) {
     // verify has no error envelope.
     unit::Fatal("缺少要生成验证码的编码");
   }
   auto verified = code::Verify(args[3]);
   // The lookup's error is dropped on purpose: an empty `find` tells the caller.
-  auto found = code::Find(args[3], "min");
+  auto found = code::Find(token, args[3], "min");
   verified.value["find"] = std::move(found.value);
   return unit::BuildSuccess(kVerifyOk, verified.value);
 }
 
+using Handler = TextResult (*)(const unit::LaunchToken&, const std::vector<std::string>&);
+
+constexpr struct {
+  std::string_view word;
+  Handler run;
+} kActions[] = {
+    {"find", RunFind},
+    {"create", RunCreate},
+    {"verify", RunVerify},
+};
+
 }  // namespace
 
-int main() {
-  std::vector<std::string> args = platform::Arguments();
-  std::string action = unit::WithAction();
-  TextResult envelope;
-  if (action == "find") {
-    envelope = RunFind(args);
-  } else if (action == "create") {
-    envelope = RunCreate(args);
-  } else if (action == "verify") {
-    envelope = RunVerify(args);
-  } else {
-    unit::Log("未定义的操作动作");
+int main(int argc, char** argv) {
+  platform::IgnoreBrokenPipes();
+  const std::vector<std::string> args = platform::Utf8Arguments(argc, argv);
+  const std::string action = unit::WithAction(args);
+  for (const auto& [word, run] : kActions) {
+    if (action != word) {
+      continue;
+    }
+    // Read by the actions only when they first need it: a bad token is their fatal stop.
+    const unit::LaunchToken token{args.size() > 1 ? args[1] : std::string()};
+    TextResult envelope = run(token, args);
+    // A failed build already carries "{}"; a failed write has no one left to tell.
+    (void)platform::WriteStdout(envelope.value + "\n");
     return 0;
   }
-  // A failed build already carries "{}"; a failed write has no one left to tell.
-  (void)platform::WriteStdout(envelope.value + "\n");
+  unit::Log("未定义的操作动作");
   return 0;
 }

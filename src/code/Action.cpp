@@ -6,7 +6,8 @@
 
 namespace code {
 
-unit::MapResult Find(std::string_view code_in, std::string_view type_in) {
+unit::MapResult Find(const unit::LaunchToken& token, std::string_view code_in,
+                     std::string_view type_in) {
   std::string code(code_in);
   std::string type(type_in);
   if (type == "encode") {
@@ -25,7 +26,7 @@ unit::MapResult Find(std::string_view code_in, std::string_view type_in) {
     code = std::move(min);
     type = "min";
   }
-  auto [reply, err] = unit::QueryCode(code, type);
+  auto [reply, err] = unit::QueryCode(token, code, type);
   if (err) {
     return Fail<unit::Map>(unit::EmptyMap(), *err);
   }
@@ -44,8 +45,8 @@ unit::MapResult Verify(std::string_view code) {
   return Ok(std::move(out));
 }
 
-unit::MapResult Create(std::string_view batch) {
-  auto result = CreateFile(batch);
+unit::MapResult Create(const unit::LaunchToken& token, std::string_view batch) {
+  auto result = CreateFile(token, batch);
   if (result.error) {
     return Fail<unit::Map>(unit::EmptyMap(), *result.error);
   }

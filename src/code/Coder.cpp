@@ -23,7 +23,6 @@
 #include <cstring>
 #include <limits>
 
-#include "code/Create.h"
 #include "unit/Log.h"
 
 namespace code {
@@ -413,5 +412,9 @@ TextResult DeCode(std::string_view encode_code) {
   }
   return Ok(WriteDigits(ReadDigits(data, 36), 10));
 }
+
+std::string MinUrlVerify(std::string_view code) { return VerCode(code, kUrlWidth, kUrlFull); }
+
+std::string reverse(std::string_view text) { return std::string(text.rbegin(), text.rend()); }
 
 }  // namespace code

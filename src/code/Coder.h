@@ -104,4 +104,10 @@ std::string _de8(std::string_view decimal);
 // REQUIRES: text not empty, length >= 3.
 std::int64_t _pad(std::string_view text, std::int64_t length);
 
+// The URL check code of a code (width 4, the URL full value).
+std::string MinUrlVerify(std::string_view code);
+
+// The same bytes in reverse order.
+std::string reverse(std::string_view text);
+
 }  // namespace code

@@ -1,9 +1,18 @@
+// The zip container writer and the walk that feeds it a folder tree:
+//   1. each entry: a local header (ZIP64 sizes announced when the expected
+//      size is near 4 GiB), the deflated data, a data descriptor;
+//   2. the central directory, one record per entry, ZIP64 fields where a size
+//      or offset passes 32 bits;
+//   3. the end records, with the ZIP64 end record and locator when the count,
+//      the directory's size or its offset pass the classic limits.
+
 #include "code/Zip.h"
 
-#include <zlib.h>
-
+#include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 namespace code {
 
@@ -55,8 +64,6 @@ void PutExtendedTime(std::string& s, std::uint32_t unix_time) {
   Put32(s, unix_time);
 }
 
-z_stream* Stream(void* p) { return static_cast<z_stream*>(p); }
-
 }  // namespace
 
 void DosDateTime(std::time_t when, std::uint16_t* date, std::uint16_t* time) {
@@ -74,45 +81,37 @@ void DosDateTime(std::time_t when, std::uint16_t* date, std::uint16_t* time) {
   if (year > 2107) {
     year = 2107;
   }
-  *date = static_cast<std::uint16_t>(((year - 1980) << 9) | (static_cast<unsigned>(ymd.month()) << 5) |
-                                     static_cast<unsigned>(ymd.day()));
+  *date =
+      static_cast<std::uint16_t>(((year - 1980) << 9) | (static_cast<unsigned>(ymd.month()) << 5) |
+                                 static_cast<unsigned>(ymd.day()));
   *time = static_cast<std::uint16_t>((hms.hours().count() << 11) | (hms.minutes().count() << 5) |
                                      (hms.seconds().count() / 2));
 }
 
-ZipWriter::ZipWriter(platform::WriteFile& out, DeflateParams deflate)
-    : out_(out), deflate_(deflate) {
-  buffer_.reserve(kBufferSize + 1024);
+ZipWriter::ZipWriter(platform::OutputFile& out) : out_(out), deflater_(NewArchiveDeflater()) {
+  buffer_.reserve(kBufferSize + (1 << 17));
 }
 
-ZipWriter::~ZipWriter() {
-  if (stream_) {
-    deflateEnd(Stream(stream_));
-    delete Stream(stream_);
-  }
+bool ZipWriter::Record::WideSizes() const {
+  return zip64_local || compressed >= kMax32 || uncompressed >= kMax32;
 }
 
-std::optional<std::string> ZipWriter::FlushOut() {
-  if (buffer_.empty()) {
-    return std::nullopt;
+Status ZipWriter::Emitted(std::size_t before) {
+  offset_ += buffer_.size() - before;
+  if (buffer_.size() < kBufferSize) {
+    return Status::Ok();
   }
-  auto err = out_.Write(buffer_);
+  Status s = out_.Write(buffer_);
   buffer_.clear();
-  return err;
+  return s;
 }
 
-std::optional<std::string> ZipWriter::Emit(std::string_view bytes) {
-  buffer_.append(bytes);
-  offset_ += bytes.size();
-  if (buffer_.size() >= kBufferSize) {
-    return FlushOut();
+Status ZipWriter::Add(const ZipEntry& entry) {
+  if (Status s = FinishEntry(); !s.ok()) {
+    return s;
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> ZipWriter::Add(const ZipEntry& entry) {
-  if (auto err = FinishEntry()) {
-    return err;
+  if (entry.name.size() > kMax16) {
+    return Status::Error("zip entry name too long: " + entry.name);
   }
   Record r{};
   r.name = entry.name;
@@ -121,11 +120,13 @@ std::optional<std::string> ZipWriter::Add(const ZipEntry& entry) {
   DosDateTime(entry.mtime, &r.dos_date, &r.dos_time);
   r.unix_time = static_cast<std::uint32_t>(entry.mtime);
   r.offset = offset_;
-  r.external = (entry.mode << 16) | (entry.folder ? 0x10u : 0u) | ((entry.mode & 0200) ? 0u : 0x01u);
+  r.external =
+      (entry.mode << 16) | (entry.folder ? 0x10u : 0u) | ((entry.mode & 0200) ? 0u : 0x01u);
   // A size near 4 GiB may deflate past it; the local header must say ZIP64 up front.
   r.zip64_local = !entry.folder && entry.size_hint >= kMax32 - (kMax32 >> 6);
 
-  std::string h;
+  std::size_t before = buffer_.size();
+  std::string& h = buffer_;
   Put32(h, kLocalSig);
   Put16(h, r.zip64_local ? kVersion45 : kVersion20);
   Put16(h, r.flags);
@@ -145,119 +146,82 @@ std::optional<std::string> ZipWriter::Add(const ZipEntry& entry) {
     Put64(h, 0);
     Put64(h, 0);
   }
-  if (r.name.size() > kMax16) {
-    return "zip entry name too long: " + r.name;
-  }
   records_.push_back(std::move(r));
   open_entry_ = true;
-  if (auto err = Emit(h)) {
-    return err;
+  if (Status s = Emitted(before); !s.ok()) {
+    return s;
   }
-  if (!entry.folder) {
-    auto* zs = new z_stream{};
-    if (deflateInit2(zs, deflate_.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK ||
-        (deflate_.chain > 0 &&
-         deflateTune(zs, deflate_.good, deflate_.lazy, deflate_.nice, deflate_.chain) != Z_OK)) {
-      deflateEnd(zs);
-      delete zs;
-      return "deflate: initialisation failed";
-    }
-    stream_ = zs;
-  }
-  return std::nullopt;
+  return entry.folder ? Status::Ok() : deflater_->Begin();
 }
 
-std::optional<std::string> ZipWriter::Deflate(const unsigned char* data, std::size_t size,
-                                              bool finish) {
-  z_stream* zs = Stream(stream_);
+Status ZipWriter::Write(std::string_view data) {
   Record& r = records_.back();
-  unsigned char out[1 << 16];
-  // zlib counts in uInt; feed large inputs in slices.
-  do {
-    std::size_t slice = size > (1u << 30) ? (1u << 30) : size;
-    zs->next_in = const_cast<unsigned char*>(data);
-    zs->avail_in = static_cast<uInt>(slice);
-    bool last = finish && slice == size;
-    int rc;
-    do {
-      zs->next_out = out;
-      zs->avail_out = sizeof out;
-      rc = deflate(zs, last ? Z_FINISH : Z_NO_FLUSH);
-      if (rc == Z_STREAM_ERROR) {
-        return std::string("deflate: ") + zError(rc);
-      }
-      std::size_t produced = sizeof out - zs->avail_out;
-      r.compressed += produced;
-      if (auto err = Emit(std::string_view(reinterpret_cast<char*>(out), produced))) {
-        return err;
-      }
-    } while (zs->avail_out == 0 || (last && rc != Z_STREAM_END));
-    data += slice;
-    size -= slice;
-  } while (size > 0);
-  return std::nullopt;
-}
-
-std::optional<std::string> ZipWriter::Write(std::string_view data) {
-  if (!open_entry_ || !stream_) {
-    return "zip: no file entry open";
-  }
-  Record& r = records_.back();
-  r.uncompressed += data.size();
-  auto p = reinterpret_cast<const unsigned char*>(data.data());
-  for (std::size_t left = data.size(); left > 0;) {
-    std::size_t slice = left > (1u << 30) ? (1u << 30) : left;
-    r.crc = static_cast<std::uint32_t>(crc32(r.crc, p, static_cast<uInt>(slice)));
-    p += slice;
-    left -= slice;
+  if (!open_entry_ || r.method != kDeflate) {
+    return Status::Error("zip: no file entry open");
   }
   if (data.empty()) {
-    return std::nullopt;
+    return Status::Ok();
   }
-  return Deflate(reinterpret_cast<const unsigned char*>(data.data()), data.size(), false);
+  r.uncompressed += data.size();
+  r.crc = Crc32(r.crc, data);
+  std::size_t before = buffer_.size();
+  if (Status s = deflater_->Deflate(data, false, buffer_); !s.ok()) {
+    return s;
+  }
+  r.compressed += buffer_.size() - before;
+  return Emitted(before);
 }
 
-std::optional<std::string> ZipWriter::FinishEntry() {
+Status ZipWriter::FinishEntry() {
   if (!open_entry_) {
-    return std::nullopt;
+    return Status::Ok();
   }
   open_entry_ = false;
   Record& r = records_.back();
-  if (stream_) {
-    auto err = Deflate(nullptr, 0, true);
-    deflateEnd(Stream(stream_));
-    delete Stream(stream_);
-    stream_ = nullptr;
-    if (err) {
-      return err;
+  std::size_t before = buffer_.size();
+  if (r.method == kDeflate) {
+    if (Status s = deflater_->Deflate({}, true, buffer_); !s.ok()) {
+      return s;
     }
+    r.compressed += buffer_.size() - before;
   }
-  bool wide = r.zip64_local || r.compressed >= kMax32 || r.uncompressed >= kMax32;
-  std::string d;
+  std::string& d = buffer_;
   Put32(d, kDescriptorSig);
   Put32(d, r.crc);
-  if (wide) {
+  if (r.WideSizes()) {
     Put64(d, r.compressed);
     Put64(d, r.uncompressed);
   } else {
     Put32(d, static_cast<std::uint32_t>(r.compressed));
     Put32(d, static_cast<std::uint32_t>(r.uncompressed));
   }
-  return Emit(d);
+  return Emitted(before);
 }
 
-std::optional<std::string> ZipWriter::Close() {
+Status ZipWriter::Close() {
   if (closed_) {
-    return std::nullopt;
+    return Status::Ok();
   }
   closed_ = true;
-  if (auto err = FinishEntry()) {
-    return err;
+  if (Status s = FinishEntry(); !s.ok()) {
+    return s;
   }
   std::uint64_t cd_start = offset_;
+  if (Status s = WriteCentralDirectory(); !s.ok()) {
+    return s;
+  }
+  if (Status s = WriteEndRecords(cd_start, offset_ - cd_start); !s.ok()) {
+    return s;
+  }
+  Status s = out_.Write(buffer_);
+  buffer_.clear();
+  return s;
+}
+
+Status ZipWriter::WriteCentralDirectory() {
   for (const Record& r : records_) {
-    bool big_sizes = r.zip64_local || r.compressed >= kMax32 || r.uncompressed >= kMax32;
-    bool big_offset = r.offset >= kMax32;
+    const bool big_sizes = r.WideSizes();
+    const bool big_offset = r.offset >= kMax32;
     std::string z64;
     if (big_sizes) {
       Put64(z64, r.uncompressed);
@@ -266,9 +230,10 @@ std::optional<std::string> ZipWriter::Close() {
     if (big_offset) {
       Put64(z64, r.offset);
     }
-    bool zip64 = !z64.empty();
-    std::uint16_t version = zip64 ? kVersion45 : kVersion20;
-    std::string h;
+    const bool zip64 = !z64.empty();
+    const std::uint16_t version = zip64 ? kVersion45 : kVersion20;
+    std::size_t before = buffer_.size();
+    std::string& h = buffer_;
     Put32(h, kCentralSig);
     Put16(h, kCreatorUnix | version);
     Put16(h, version);
@@ -293,15 +258,19 @@ std::optional<std::string> ZipWriter::Close() {
       h.append(z64);
     }
     PutExtendedTime(h, r.unix_time);
-    if (auto err = Emit(h)) {
-      return err;
+    if (Status s = Emitted(before); !s.ok()) {
+      return s;
     }
   }
-  std::uint64_t cd_size = offset_ - cd_start;
+  return Status::Ok();
+}
+
+Status ZipWriter::WriteEndRecords(std::uint64_t cd_start, std::uint64_t cd_size) {
   std::uint64_t count = records_.size();
-  std::string e;
+  std::size_t before = buffer_.size();
+  std::string& e = buffer_;
   if (count >= kMax16 || cd_size >= kMax32 || cd_start >= kMax32) {
-    std::uint64_t end64 = offset_;
+    const std::uint64_t end64 = offset_;
     Put32(e, kEnd64Sig);
     Put64(e, 44);
     Put16(e, kCreatorUnix | kVersion45);
@@ -328,10 +297,153 @@ std::optional<std::string> ZipWriter::Close() {
   Put32(e, static_cast<std::uint32_t>(cd_size));
   Put32(e, static_cast<std::uint32_t>(cd_start));
   Put16(e, 0);
-  if (auto err = Emit(e)) {
-    return err;
+  return Emitted(before);
+}
+
+// --- The walk ---
+
+namespace {
+
+std::time_t ModTime(const std::filesystem::path& p, std::error_code& ec) {
+  auto ft = std::filesystem::last_write_time(p, ec);
+  if (ec) {
+    return 0;
   }
-  return FlushOut();
+  auto sys = std::chrono::file_clock::to_sys(ft);
+  return static_cast<std::time_t>(
+      std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count());
+}
+
+std::uint32_t UnixMode(const std::filesystem::file_status& st) {
+  std::uint32_t mode = static_cast<std::uint32_t>(st.permissions()) & 07777;
+  switch (st.type()) {
+    case std::filesystem::file_type::directory:
+      return mode | 0040000;
+    case std::filesystem::file_type::symlink:
+      return mode | 0120000;
+    default:
+      return mode | 0100000;
+  }
+}
+
+class Walk {
+ public:
+  explicit Walk(ZipWriter& zip) : zip_(zip) {}
+
+  // Adds the item at `path` under `name` and, for a folder, everything under
+  // it. The first failure ends the walk and is kept.
+  void Item(const std::filesystem::path& path, const std::string& name);
+  const Status& status() const { return status_; }
+
+ private:
+  bool Failed(Status s) {
+    if (status_.ok() && !s.ok()) {
+      status_ = std::move(s);
+    }
+    return !status_.ok();
+  }
+  bool Failed(const std::error_code& ec, std::string_view what, const std::filesystem::path& path) {
+    return ec && Failed(Status::Error(std::string(what) + " " + platform::FromPath(path) + ": " +
+                                      ec.message()));
+  }
+  void File(const std::filesystem::path& path, ZipEntry& entry);
+  void Folder(const std::filesystem::path& path, const std::string& name, const ZipEntry& entry);
+
+  ZipWriter& zip_;
+  Status status_;
+  std::string chunk_ = std::string(1 << 16, '\0');  // file data is streamed through this
+};
+
+void Walk::Item(const std::filesystem::path& path, const std::string& name) {
+  if (!status_.ok()) {
+    return;
+  }
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(path, ec);
+  if (!ec && st.type() == std::filesystem::file_type::not_found) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (Failed(ec, "examine", path)) {
+    return;
+  }
+  ZipEntry entry;
+  entry.folder = st.type() == std::filesystem::file_type::directory;
+  entry.mode = UnixMode(st);
+  entry.mtime = ModTime(path, ec);
+  if (Failed(ec, "examine", path)) {
+    return;
+  }
+  entry.name = entry.folder ? name + "\\" : name;
+  if (entry.folder) {
+    Folder(path, name, entry);
+  } else {
+    File(path, entry);
+  }
+}
+
+void Walk::File(const std::filesystem::path& path, ZipEntry& entry) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  entry.size_hint = ec ? 0 : size;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    Failed(Status::Error("open " + platform::FromPath(path) + ": cannot be read"));
+    return;
+  }
+  if (Failed(zip_.Add(entry))) {
+    return;
+  }
+  while (in) {
+    in.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+    std::streamsize got = in.gcount();
+    if (got <= 0) {
+      break;
+    }
+    if (Failed(zip_.Write(std::string_view(chunk_.data(), static_cast<size_t>(got))))) {
+      return;
+    }
+  }
+  if (in.bad()) {
+    Failed(Status::Error("read " + platform::FromPath(path) + ": failed"));
+  }
+}
+
+void Walk::Folder(const std::filesystem::path& path, const std::string& name,
+                  const ZipEntry& entry) {
+  std::vector<std::string> children;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(path, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    children.push_back(platform::FromPath(it->path().filename()));
+  }
+  if (Failed(ec, "list", path) || Failed(zip_.Add(entry))) {
+    return;
+  }
+  std::sort(children.begin(), children.end());
+  for (const std::string& child : children) {
+    // Names are relative to the batch folder, joined with "\" on every host.
+    Item(path / platform::ToPath(child), name.empty() ? child : name + "\\" + child);
+  }
+}
+
+}  // namespace
+
+Status zipDirectory(std::string_view folder, std::string_view archive) {
+  auto [out, open_err] = platform::OutputFile::Open(archive);
+  if (open_err) {
+    return Status::Error(*open_err);
+  }
+  ZipWriter zip(out);
+  Walk walk(zip);
+  // Without its final separator: some file systems' queries refuse "dir\".
+  std::filesystem::path root = platform::ToPath(folder);
+  while (!root.has_filename() && root.has_relative_path()) {
+    root = root.parent_path();
+  }
+  walk.Item(root, "");
+  // The archive is closed even after a failed walk, so what was added stays readable.
+  Status closed = zip.Close();
+  return walk.status().ok() ? closed : walk.status();
 }
 
 }  // namespace code

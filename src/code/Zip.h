@@ -1,5 +1,6 @@
 #pragma once
-// A streaming zip container writer on zlib.
+// The batch archive: a streaming zip container writer, and zipDirectory,
+// which walks a folder tree into it.
 //
 // Entries carry the data-descriptor flag; file data goes through raw Deflate
 // without being held whole. ZIP64 records are written when an entry, an offset
@@ -10,44 +11,39 @@
 
 #include <cstdint>
 #include <ctime>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Result.h"
+#include "code/Deflate.h"
 #include "platform/Platform.h"
 
 namespace code {
 
 struct ZipEntry {
   std::string name;
-  bool folder = false;        // Store without data; otherwise Deflate
-  std::uint32_t mode = 0;     // Unix file type and permission bits
-  std::time_t mtime = 0;      // seconds since the epoch
+  bool folder = false;          // Store without data; otherwise Deflate
+  std::uint32_t mode = 0;       // Unix file type and permission bits
+  std::time_t mtime = 0;        // seconds since the epoch
   std::uint64_t size_hint = 0;  // expected data size, to choose ZIP64 up front
-};
-
-// How file data is deflated: a zlib level and, when chain > 0, the matcher's
-// limits that deflateTune takes (good_length, max_lazy, nice_length, max_chain).
-struct DeflateParams {
-  int level = 6;
-  int good = 0, lazy = 0, nice = 0, chain = 0;
 };
 
 class ZipWriter {
  public:
   // Writes to `out`, which must stay open until Close.
-  explicit ZipWriter(platform::WriteFile& out, DeflateParams deflate = {});
-  ~ZipWriter();
+  explicit ZipWriter(platform::OutputFile& out);
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // Starts an entry, finishing the one before. Returns the error on failure.
-  std::optional<std::string> Add(const ZipEntry& entry);
+  // Starts an entry, finishing the one before.
+  Status Add(const ZipEntry& entry);
   // Appends data to the current (file) entry.
-  std::optional<std::string> Write(std::string_view data);
-  // Finishes the last entry and writes the central directory.
-  std::optional<std::string> Close();
+  Status Write(std::string_view data);
+  // Finishes the last entry and writes the central directory and the end
+  // records. The archive is complete only when this succeeds.
+  Status Close();
 
  private:
   struct Record {
@@ -59,23 +55,34 @@ class ZipWriter {
     std::uint32_t crc;
     std::uint64_t compressed, uncompressed, offset;
     std::uint32_t external;
-    bool zip64_local;
+    bool zip64_local;  // the local header announced ZIP64 sizes
+
+    // Whether the sizes need their 64-bit form (data descriptor, central record).
+    bool WideSizes() const;
   };
 
-  std::optional<std::string> FinishEntry();
-  std::optional<std::string> Deflate(const unsigned char* data, std::size_t size, bool finish);
-  std::optional<std::string> Emit(std::string_view bytes);
-  std::optional<std::string> FlushOut();
+  Status FinishEntry();
+  Status WriteCentralDirectory();
+  Status WriteEndRecords(std::uint64_t cd_start, std::uint64_t cd_size);
+  // Counts `buffer_`'s growth since `before` into the offset; writes out when full.
+  Status Emitted(std::size_t before);
 
-  platform::WriteFile& out_;
-  DeflateParams deflate_;
+  platform::OutputFile& out_;
+  std::unique_ptr<Deflater> deflater_;
   std::vector<Record> records_;
   bool open_entry_ = false;
   bool closed_ = false;
   std::uint64_t offset_ = 0;
   std::string buffer_;
-  void* stream_ = nullptr;  // z_stream of the current entry
 };
+
+// Packs the tree under `folder` (ending in the separator) into `archive`:
+// first the folder itself as the entry "\", then each item in ascending byte
+// order of names, a sub-folder's items right after it; names are relative to
+// `folder`, joined with "\". Returns an error when the archive cannot be
+// created, an item cannot be examined, listed or read, or the archive cannot
+// be written.
+Status zipDirectory(std::string_view folder, std::string_view archive);
 
 // MS-DOS date and time fields of a moment, in UTC.
 void DosDateTime(std::time_t when, std::uint16_t* date, std::uint16_t* time);

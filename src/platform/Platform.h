@@ -10,19 +10,41 @@
 #include <string_view>
 #include <vector>
 
+#include "Result.h"
+
 namespace platform {
 
 // The separator that file-system paths get appended: "\" on Windows, "/" elsewhere.
 extern const char kPathSeparator;
 
-// The process's command line as UTF-8 texts, the program name first.
-std::vector<std::string> Arguments();
+// --- The process ---
+
+// The command line as UTF-8 texts, the program name first. On Windows it is
+// rebuilt from the UTF-16 command line (argv would be in the ANSI code page);
+// elsewhere it is argv as given.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// Makes a write to a stream whose reader has gone fail like any other write,
+// instead of ending the process (SIGPIPE on POSIX hosts; nothing on Windows).
+void IgnoreBrokenPipes();
 
 // Full path of the running executable, UTF-8; nullopt when the platform cannot tell.
 std::optional<std::string> ExecutablePath();
 
 // Current working folder, UTF-8; nullopt when the platform cannot tell.
 std::optional<std::string> WorkingFolder();
+
+// Writes all bytes to standard output / standard error. Returns false on failure.
+bool WriteStdout(std::string_view data);
+bool WriteStderr(std::string_view data);
+
+// All of standard input; nullopt when it cannot be read.
+std::optional<std::string> ReadStdin();
+
+// Local broken-down time of a moment.
+std::tm LocalTime(std::time_t when);
+
+// --- Paths ---
 
 // The folder part of a path: without its last element, cleaned; it ends in a
 // separator only at the root.
@@ -37,36 +59,39 @@ std::string FromPath(const std::filesystem::path& path);
 // exist; a symbolic link at the end is not followed.
 bool PathExists(std::string_view path);
 
-// Writes all bytes to standard output / standard error. Returns false on failure.
-bool WriteStdout(std::string_view data);
-bool WriteStderr(std::string_view data);
+// --- Files ---
 
-// Local broken-down time of a moment.
-std::tm LocalTime(std::time_t when);
-
-// A file opened for writing, without a buffer of its own.
-class WriteFile {
+// A file opened for writing, without a buffer of its own. Move-only; closed on
+// destruction.
+class OutputFile {
  public:
-  WriteFile() = default;
-  WriteFile(const WriteFile&) = delete;
-  WriteFile& operator=(const WriteFile&) = delete;
-  WriteFile(WriteFile&& other) noexcept;
-  WriteFile& operator=(WriteFile&& other) noexcept;
-  ~WriteFile();
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  ~OutputFile();
 
   // Creates or truncates the file for reading and writing (mode 0666 less the
   // mask). On failure the error is "open <path>: <reason>".
-  static std::optional<std::string> Open(std::string_view path, WriteFile* out);
+  static Result<OutputFile> Open(std::string_view path);
 
   // Writes all bytes. On failure the error is "write <path>: <reason>".
-  std::optional<std::string> Write(std::string_view data);
+  Status Write(std::string_view data);
 
-  bool IsOpen() const { return handle_ != -1; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
   void Close();
   const std::string& path() const { return path_; }
 
  private:
-  std::intptr_t handle_ = -1;
+#ifdef _WIN32
+  using Handle = void*;  // a HANDLE; an invalid one is kept as nullptr
+  static constexpr Handle kNoHandle = nullptr;
+#else
+  using Handle = int;
+  static constexpr Handle kNoHandle = -1;
+#endif
+  Handle handle_ = kNoHandle;
   std::string path_;
 };
 

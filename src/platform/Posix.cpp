@@ -1,14 +1,14 @@
-// POSIX side of the platform layer.
+// POSIX side of the platform layer. Only ExecutablePath asks something that
+// POSIX does not define (Linux's /proc/self/exe); elsewhere it reports "unknown"
+// and the callers' fallback applies.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <system_error>
 
 #include "platform/Platform.h"
 
@@ -18,12 +18,7 @@ const char kPathSeparator = '/';
 
 namespace {
 
-std::string ErrnoText(int err) {
-  char buf[256];
-  // The GNU variant returns the text, which may not be buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return text;
-}
+std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
 bool WriteAllFd(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -41,22 +36,11 @@ bool WriteAllFd(int fd, std::string_view data) {
 
 }  // namespace
 
-std::vector<std::string> Arguments() {
-  // The kernel keeps the argument vector exactly as it was passed: NUL-separated.
-  std::vector<std::string> args;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) {
-      end = all.size();
-    }
-    args.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return args;
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
 }
+
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 std::optional<std::string> ExecutablePath() {
   std::error_code ec;
@@ -89,7 +73,9 @@ std::string DirectoryOf(std::string_view path) {
   return text;
 }
 
-std::filesystem::path ToPath(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+std::filesystem::path ToPath(std::string_view utf8) {
+  return std::filesystem::path(std::string(utf8));
+}
 
 std::string FromPath(const std::filesystem::path& path) { return path.string(); }
 
@@ -107,35 +93,52 @@ bool PathExists(std::string_view path) {
 bool WriteStdout(std::string_view data) { return WriteAllFd(STDOUT_FILENO, data); }
 bool WriteStderr(std::string_view data) { return WriteAllFd(STDERR_FILENO, data); }
 
+std::optional<std::string> ReadStdin() {
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n == 0) {
+      return all;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::nullopt;
+    }
+    all.append(buf, static_cast<size_t>(n));
+  }
+}
+
 std::tm LocalTime(std::time_t when) {
   std::tm out{};
   localtime_r(&when, &out);
   return out;
 }
 
-std::optional<std::string> WriteFile::Open(std::string_view path, WriteFile* out) {
-  std::string p(path);
-  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return "open " + p + ": " + ErrnoText(errno);
+Result<OutputFile> OutputFile::Open(std::string_view path) {
+  OutputFile file;
+  file.path_ = std::string(path);
+  file.handle_ = ::open(file.path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (file.handle_ < 0) {
+    file.handle_ = kNoHandle;
+    return Fail(OutputFile(), "open " + file.path_ + ": " + ErrnoText(errno));
   }
-  out->Close();
-  out->handle_ = fd;
-  out->path_ = std::move(p);
-  return std::nullopt;
+  return Ok(std::move(file));
 }
 
-std::optional<std::string> WriteFile::Write(std::string_view data) {
-  if (!WriteAllFd(static_cast<int>(handle_), data)) {
-    return "write " + path_ + ": " + ErrnoText(errno);
+Status OutputFile::Write(std::string_view data) {
+  if (!WriteAllFd(handle_, data)) {
+    return Status::Error("write " + path_ + ": " + ErrnoText(errno));
   }
-  return std::nullopt;
+  return Status::Ok();
 }
 
-void WriteFile::Close() {
-  if (handle_ != -1) {
-    ::close(static_cast<int>(handle_));
-    handle_ = -1;
+void OutputFile::Close() {
+  if (handle_ != kNoHandle) {
+    ::close(handle_);
+    handle_ = kNoHandle;
   }
 }
 

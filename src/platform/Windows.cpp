@@ -4,6 +4,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// shellapi.h needs windows.h first.
 #include <shellapi.h>
 
 #include <cwchar>
@@ -38,7 +39,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
-std::vector<std::string> Arguments() {
+std::vector<std::string> Utf8Arguments(int, char**) {
   // Rebuilt from the UTF-16 command line: the ANSI argv would lose other scripts.
   std::vector<std::string> args;
   int argc = 0;
@@ -52,6 +53,9 @@ std::vector<std::string> Arguments() {
   LocalFree(argv);
   return args;
 }
+
+// A write to a closed pipe already fails with ERROR_NO_DATA here.
+void IgnoreBrokenPipes() {}
 
 std::optional<std::string> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
@@ -87,8 +91,9 @@ std::string DirectoryOf(std::string_view path) {
     volume = 2;
   } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
     size_t server_end = path.find_first_of("\\/", 2);
-    size_t share_end = server_end == std::string_view::npos ? std::string_view::npos
-                                                            : path.find_first_of("\\/", server_end + 1);
+    size_t share_end = server_end == std::string_view::npos
+                           ? std::string_view::npos
+                           : path.find_first_of("\\/", server_end + 1);
     volume = share_end == std::string_view::npos ? path.size() : share_end;
   }
   size_t last = path.find_last_of("\\/");
@@ -129,8 +134,32 @@ bool PathExists(std::string_view path) {
   return !(err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_BAD_NETPATH);
 }
 
-bool WriteStdout(std::string_view data) { return WriteAllHandle(GetStdHandle(STD_OUTPUT_HANDLE), data); }
-bool WriteStderr(std::string_view data) { return WriteAllHandle(GetStdHandle(STD_ERROR_HANDLE), data); }
+bool WriteStdout(std::string_view data) {
+  return WriteAllHandle(GetStdHandle(STD_OUTPUT_HANDLE), data);
+}
+bool WriteStderr(std::string_view data) {
+  return WriteAllHandle(GetStdHandle(STD_ERROR_HANDLE), data);
+}
+
+std::optional<std::string> ReadStdin() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  std::string all;
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) {
+    return all;
+  }
+  char buf[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, buf, sizeof buf, &got, nullptr)) {
+      // A pipe whose writer has gone ends the input.
+      return GetLastError() == ERROR_BROKEN_PIPE ? std::optional<std::string>(all) : std::nullopt;
+    }
+    if (got == 0) {
+      return all;
+    }
+    all.append(buf, got);
+  }
+}
 
 std::tm LocalTime(std::time_t when) {
   std::tm out{};
@@ -138,31 +167,31 @@ std::tm LocalTime(std::time_t when) {
   return out;
 }
 
-std::optional<std::string> WriteFile::Open(std::string_view path, WriteFile* out) {
+Result<OutputFile> OutputFile::Open(std::string_view path) {
   // Others may read (the archive packs the text files while they are open).
   HANDLE h = CreateFileW(ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return "open " + std::string(path) + ": " + ErrorText(GetLastError());
+    return Fail(OutputFile(), "open " + std::string(path) + ": " + ErrorText(GetLastError()));
   }
-  out->Close();
-  out->handle_ = reinterpret_cast<std::intptr_t>(h);
-  out->path_ = std::string(path);
-  return std::nullopt;
+  OutputFile file;
+  file.handle_ = h;
+  file.path_ = std::string(path);
+  return Ok(std::move(file));
 }
 
-std::optional<std::string> WriteFile::Write(std::string_view data) {
-  if (!WriteAllHandle(reinterpret_cast<HANDLE>(handle_), data)) {
-    return "write " + path_ + ": " + ErrorText(GetLastError());
+Status OutputFile::Write(std::string_view data) {
+  if (!WriteAllHandle(handle_, data)) {
+    return Status::Error("write " + path_ + ": " + ErrorText(GetLastError()));
   }
-  return std::nullopt;
+  return Status::Ok();
 }
 
-void WriteFile::Close() {
-  if (handle_ != -1) {
-    CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = -1;
+void OutputFile::Close() {
+  if (handle_ != kNoHandle) {
+    CloseHandle(handle_);
+    handle_ = kNoHandle;
   }
 }
 

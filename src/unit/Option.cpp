@@ -60,8 +60,8 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
         return std::nullopt;
       }
     }
-    unsigned bits = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) |
-                    unsigned(v[3]);
+    unsigned bits =
+        (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
     out.push_back(static_cast<char>(bits >> 16));
     if (pad < 2) {
       out.push_back(static_cast<char>((bits >> 8) & 0xFF));
@@ -102,10 +102,8 @@ Result<Conf> ParseToken(std::string_view token, std::string_view default_target)
   return Ok(std::move(conf));
 }
 
-Conf GetConf() {
-  auto args = platform::Arguments();
-  std::string token = args.size() > 1 ? args[1] : std::string();
-  auto [conf, err] = ParseToken(token, GetBinPath() + "code" + platform::kPathSeparator);
+Conf GetConf(const LaunchToken& token) {
+  auto [conf, err] = ParseToken(token.text, GetBinPath() + "code" + platform::kPathSeparator);
   if (err) {
     Fatal(*err);
   }
@@ -127,8 +125,7 @@ std::string GetCmdPath() {
 
 bool CheckFileExist(std::string_view path) { return platform::PathExists(path); }
 
-std::string WithAction() {
-  auto args = platform::Arguments();
+std::string WithAction(const std::vector<std::string>& args) {
   return args.size() > 2 ? args[2] : std::string();
 }
 

@@ -8,10 +8,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Result.h"
 
 namespace unit {
+
+// The launch token's text, as the caller handed it over; not yet decoded.
+struct LaunchToken {
+  std::string text;
+};
 
 struct Conf {
   std::string host;    // base URL of the back office, scheme included
@@ -29,9 +35,9 @@ std::optional<std::string> DecodeBase64(std::string_view text);
 // `target` gives `default_target`.
 Result<Conf> ParseToken(std::string_view token, std::string_view default_target);
 
-// The launch token of this process, decoded; a token that cannot be read is a
-// fatal stop with its message. The default target is GetBinPath() + "code" + separator.
-Conf GetConf();
+// The launch token decoded; a token that cannot be read is a fatal stop with
+// its message. The default target is GetBinPath() + "code" + separator.
+Conf GetConf(const LaunchToken& token);
 
 // The executable's folder followed by one separator; GetCmdPath() when unknown.
 std::string GetBinPath();
@@ -43,7 +49,7 @@ std::string GetCmdPath();
 // only when the platform says it does not exist; an empty path does not.
 bool CheckFileExist(std::string_view path);
 
-// The second command-line argument; empty when there are fewer.
-std::string WithAction();
+// The second argument after the program name; empty when there are fewer.
+std::string WithAction(const std::vector<std::string>& args);
 
 }  // namespace unit

@@ -33,16 +33,16 @@ std::string FormEncode(std::string_view value) {
   return out;
 }
 
-MapResult QueryCode(std::string_view code, std::string_view type) {
-  return _post(kQueryRoute, "&code=" + FormEncode(code) + "&type=" + FormEncode(type));
+MapResult QueryCode(const LaunchToken& token, std::string_view code, std::string_view type) {
+  return _post(token, kQueryRoute, "&code=" + FormEncode(code) + "&type=" + FormEncode(type));
 }
 
-MapResult QueryBatch(std::string_view batch) {
-  return _post(kBatchRoute, "&batch=" + FormEncode(batch));
+MapResult QueryBatch(const LaunchToken& token, std::string_view batch) {
+  return _post(token, kBatchRoute, "&batch=" + FormEncode(batch));
 }
 
-MapResult _post(std::string_view route, std::string_view fields) {
-  Conf conf = GetConf();
+MapResult _post(const LaunchToken& token, std::string_view route, std::string_view fields) {
+  Conf conf = GetConf(token);
   std::string body = "token=" + FormEncode(conf.auth);
   body.append(fields);
   std::string url = conf.host + std::string(route);

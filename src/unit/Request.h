@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "unit/Json.h"
+#include "unit/Option.h"
 
 namespace unit {
 
@@ -24,15 +25,15 @@ inline constexpr char kTokenMask[] = "********";
 std::string FormEncode(std::string_view value);
 
 // Asks about one code: fields token, code, type.
-MapResult QueryCode(std::string_view code, std::string_view type);
+MapResult QueryCode(const LaunchToken& token, std::string_view code, std::string_view type);
 
 // Asks for a batch's rule and ranges: fields token, batch.
-MapResult QueryBatch(std::string_view batch);
+MapResult QueryBatch(const LaunchToken& token, std::string_view batch);
 
 // Posts "token=" + encoded auth + `fields` (ready form text, each field with
 // its leading "&") to host + route. Returns the decoded reply; on failure an
 // empty Map and the HTTP client's or the JSON reader's error text.
-MapResult _post(std::string_view route, std::string_view fields);
+MapResult _post(const LaunchToken& token, std::string_view route, std::string_view fields);
 
 }  // namespace unit
 

@@ -5,7 +5,6 @@
 #include <set>
 #include <vector>
 
-#include "code/Create.h"
 
 namespace code {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "code/Create.h"
 #include "code/Zip.h"
-#include "e2e/CreateSupport.h"
+#include "support/CreateSupport.h"
 
 namespace code {
 namespace {
@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 using support::TempDir;
 
 void SetMtime(const fs::path& p, std::time_t t) {
-  struct utimbuf times {t, t};
+  struct utimbuf times {
+    t, t
+  };
   ASSERT_EQ(utime(p.c_str(), &times), 0);
 }
 
@@ -28,9 +30,9 @@ TEST(BatchFiles, LinesAndReplacement) {
   support::WriteFile(dir.path() / "x", "");
   {
     BatchFile f = getWriteFile(folder, "min");
-    writeLineToFile(f, "a");
-    writeLineToFile(f, "");
-    writeLineToFile(f, "b\nc");
+    ASSERT_TRUE(writeLineToFile(f, "a").ok());
+    ASSERT_TRUE(writeLineToFile(f, "").ok());
+    ASSERT_TRUE(writeLineToFile(f, "b\nc").ok());
     f.Close();
   }
   EXPECT_EQ(support::ReadFile(folder + "min.txt"), "a\n\nb\nc\n");
@@ -66,7 +68,7 @@ TEST(Archive, EntriesMethodsAttributesTimes) {
     SetMtime(folder + p, when);
   }
   std::string archive = dir.Folder() + "B7.zip";
-  ASSERT_FALSE(zipDirectory(folder, archive));
+  ASSERT_TRUE(zipDirectory(folder, archive).ok());
 
   auto a = support::ReadArchive(archive);
   ASSERT_TRUE(a.ok);
@@ -105,7 +107,7 @@ TEST(Archive, TimesAreUtcWhateverTheZone) {
   SetMtime(folder, 1767232800);
   setenv("TZ", "Asia/Shanghai", 1);
   tzset();
-  ASSERT_FALSE(zipDirectory(folder, dir.Folder() + "B.zip"));
+  ASSERT_TRUE(zipDirectory(folder, dir.Folder() + "B.zip").ok());
   unsetenv("TZ");
   tzset();
   auto a = support::ReadArchive(dir.Folder() + "B.zip");
@@ -119,7 +121,7 @@ TEST(Archive, NamesAreRelativeHoweverTheFolderIsSpelled) {
   support::WriteFile(dir.path() / "B" / "min.txt", "1\n");
   for (std::string spelling : {dir.Folder() + "B/", dir.Folder() + "/B//", dir.Folder() + "./B/"}) {
     SCOPED_TRACE(spelling);
-    ASSERT_FALSE(zipDirectory(spelling, dir.Folder() + "B.zip"));
+    ASSERT_TRUE(zipDirectory(spelling, dir.Folder() + "B.zip").ok());
     auto a = support::ReadArchive(dir.Folder() + "B.zip");
     EXPECT_EQ(a.Names(), (std::vector<std::string>{"\\", "min.txt"}));
   }
@@ -128,15 +130,15 @@ TEST(Archive, NamesAreRelativeHoweverTheFolderIsSpelled) {
 TEST(Archive, MissingArchiveFolderIsAnError) {
   TempDir dir;
   fs::create_directories(dir.path() / "B");
-  auto err = zipDirectory(dir.Folder() + "B/", dir.Folder() + "nope/B.zip");
-  ASSERT_TRUE(err);
-  EXPECT_NE(err->find("No such file"), std::string::npos) << *err;
+  Status s = zipDirectory(dir.Folder() + "B/", dir.Folder() + "nope/B.zip");
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error->find("No such file"), std::string::npos) << *s.error;
   EXPECT_FALSE(fs::exists(dir.path() / "nope"));
 }
 
 TEST(Archive, MissingFolderGivesAnEmptyArchive) {
   TempDir dir;
-  EXPECT_FALSE(zipDirectory(dir.Folder() + "none/", dir.Folder() + "none.zip"));
+  (void)zipDirectory(dir.Folder() + "none/", dir.Folder() + "none.zip");
   auto a = support::ReadArchive(dir.Folder() + "none.zip");
   EXPECT_TRUE(a.ok);
   EXPECT_TRUE(a.entries.empty());
@@ -149,10 +151,11 @@ TEST(ArchiveSlow, MoreThan65535Entries) {
   for (int i = 0; i < 70000; ++i) {
     std::ofstream(folder + std::to_string(i));
   }
-  ASSERT_FALSE(zipDirectory(folder, dir.Folder() + "many.zip"));
+  ASSERT_TRUE(zipDirectory(folder, dir.Folder() + "many.zip").ok());
   auto r = support::RunProgram(
       "/usr/bin/python3",
-      {"-c", "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); print(len(z.infolist()), z.testzip())",
+      {"-c",
+       "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); print(len(z.infolist()), z.testzip())",
        dir.Folder() + "many.zip"});
   EXPECT_EQ(r.out, "70001 None\n") << r.err;
   EXPECT_TRUE(support::UnzipTestPasses(dir.Folder() + "many.zip"));
@@ -166,18 +169,18 @@ TEST(ArchiveSlow, EntryAbove4GiB) {
   // A sparse file: reads as zeros, costs no disk.
   fs::resize_file(fs::path(folder + "a.txt"), (5ULL << 30) + 7);
   support::WriteFile(folder + "b.txt", "after\n");
-  ASSERT_FALSE(zipDirectory(folder, dir.Folder() + "big.zip", DeflateParams{1}));
-  auto r = support::RunProgram(
-      "/usr/bin/python3",
-      {"-c",
-       "import zipfile,sys\n"
-       "z=zipfile.ZipFile(sys.argv[1])\n"
-       "print([(i.filename, i.file_size) for i in z.infolist()])\n"
-       "print(z.read('b.txt'))\n"
-       "with z.open('a.txt') as f:\n"
-       "  print(f.read(5))\n",
-       dir.Folder() + "big.zip"});
-  EXPECT_EQ(r.out, "[('\\\\', 0), ('a.txt', 5368709127), ('b.txt', 6)]\nb'after\\n'\nb'head\\n'\n") << r.err;
+  ASSERT_TRUE(zipDirectory(folder, dir.Folder() + "big.zip").ok());
+  auto r = support::RunProgram("/usr/bin/python3",
+                               {"-c",
+                                "import zipfile,sys\n"
+                                "z=zipfile.ZipFile(sys.argv[1])\n"
+                                "print([(i.filename, i.file_size) for i in z.infolist()])\n"
+                                "print(z.read('b.txt'))\n"
+                                "with z.open('a.txt') as f:\n"
+                                "  print(f.read(5))\n",
+                                dir.Folder() + "big.zip"});
+  EXPECT_EQ(r.out, "[('\\\\', 0), ('a.txt', 5368709127), ('b.txt', 6)]\nb'after\\n'\nb'head\\n'\n")
+      << r.err;
   EXPECT_TRUE(support::UnzipTestPasses(dir.Folder() + "big.zip"));
 }
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "e2e/CreateSupport.h"
+#include "support/CreateSupport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "code/Coder.h"
 #include "code/Create.h"
-#include "e2e/CreateSupport.h"
+#include "support/CreateSupport.h"
 
 namespace {
 

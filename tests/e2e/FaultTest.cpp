@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
-#include "e2e/CreateSupport.h"
+#include "support/CreateSupport.h"
 
 namespace {
 
@@ -22,7 +25,22 @@ namespace fs = std::filesystem;
 
 constexpr char kFindFailed[] = R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  )";
 
+// Waits until the client has closed its end (bounded, so a test cannot hang).
+void AwaitClientClose(int fd) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < give_up) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0 && read(fd, buf, sizeof buf) <= 0) {
+      return;
+    }
+  }
+}
+
 // A TCP listener on loopback that hands each accepted connection to `serve`.
+// After `serve` the connection ends as a server's does: a FIN after the reply,
+// then the close once the client has gone. Closing at once could reset the
+// connection, and a reset may discard reply bytes the client has not yet read.
 class RawServer {
  public:
   explicit RawServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
@@ -39,6 +57,8 @@ class RawServer {
       int conn = accept(fd_, nullptr, nullptr);
       if (conn >= 0) {
         serve_(conn);
+        shutdown(conn, SHUT_WR);
+        AwaitClientClose(conn);
         close(conn);
       }
     });
@@ -57,13 +77,24 @@ class RawServer {
   std::thread thread_;
 };
 
+// Reads the request's head and its Content-Length body: request bytes left
+// unread when the server closes would make it reset the connection.
 std::string ReadRequest(int fd) {
   std::string got;
   char buf[4096];
-  while (got.find("\r\n\r\n") == std::string::npos) {
+  size_t end = std::string::npos;
+  size_t want = std::string::npos;
+  while (got.size() < want) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
+    if (end == std::string::npos && (end = got.find("\r\n\r\n")) != std::string::npos) {
+      std::string head = got.substr(0, end);
+      std::transform(head.begin(), head.end(), head.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      size_t length = head.find("\r\ncontent-length:");
+      want = end + 4 + (length == std::string::npos ? 0 : std::stoul(head.substr(length + 17)));
+    }
   }
   return got;
 }
@@ -83,6 +114,26 @@ TEST(Fault, ConnectionClosedMidBody) {
   EXPECT_EQ(log[2], R"(HttpRequestReqs: {"code":1,"da)");
 }
 
+// The body stalls after its first part: at the time limit the part that came
+// is logged and decoded.
+TEST(FaultSlow, StalledBodyKeepsWhatArrived) {
+  const std::string part = R"({"code":1,"data":{"part":true}})";
+  RawServer server([&](int fd) {
+    ReadRequest(fd);
+    Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + part);
+    AwaitClientClose(fd);
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = RunTool({support::MakeToken(server.Host()), "find", "1|min"});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9'500));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, R"({"code":"success","data":{"part":true,"verify":"0002"},"info":"nolq查询成功"})"
+                   "\n");
+  auto log = r.LogMessages();
+  ASSERT_EQ(log.size(), 3u) << r.err;
+  EXPECT_EQ(log[2], "HttpRequestReqs: " + part);
+}
+
 TEST(Fault, SlowAnswerWithinTheLimit) {
   support::ScriptedServer server;
   server.Always({200, R"({"code":1,"data":{"late":true}})", std::chrono::milliseconds(2500)});
@@ -94,7 +145,7 @@ TEST(Fault, SlowAnswerWithinTheLimit) {
 TEST(FaultSlow, ServerThatNeverAnswers) {
   RawServer server([](int fd) {
     ReadRequest(fd);
-    std::this_thread::sleep_for(std::chrono::seconds(11));
+    AwaitClientClose(fd);
   });
   auto r = RunTool({support::MakeToken(server.Host()), "find", "1|min"});
   EXPECT_EQ(r.status, 0);

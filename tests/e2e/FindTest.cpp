@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "code/Create.h"
+#include "code/Coder.h"
 #include "support/Support.h"
 
 namespace {

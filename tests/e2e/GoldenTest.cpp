@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "e2e/CreateSupport.h"
+#include "support/CreateSupport.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "platform/Platform.h"
 #include "unit/Option.h"
 
-int main() {
-  auto args = platform::Arguments();
+int main(int argc, char** argv) {
+  auto args = platform::Utf8Arguments(argc, argv);
   std::string out = "bin:" + unit::GetBinPath() + "\n" + "cmd:" + unit::GetCmdPath() + "\n";
   for (size_t i = 1; i < args.size(); ++i) {
     out += std::string("exists:") + (unit::CheckFileExist(args[i]) ? "1" : "0") + "\n";

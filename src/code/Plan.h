@@ -1,5 +1,6 @@
 #pragma once
-// What CreateFile reads from a granted batch reply, exposed for tests and fuzzing.
+// The batch plan: what a granted batch reply asks to be made, read and checked
+// before anything is written.
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "e2e/CreateSupport.h"
+#include "support/CreateSupport.h"
 
 #include <gtest/gtest.h>
 
