@@ -10,6 +10,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/Http.h"
 #include "platform/WindowsText.h"
@@ -20,14 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct InternetHandle {
-  HINTERNET h = nullptr;
-  ~InternetHandle() {
-    if (h) {
-      WinHttpCloseHandle(h);
-    }
-  }
+struct CloseInternet {
+  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
 };
+// Move-only, so a handle is closed exactly once.
+using InternetHandle = std::unique_ptr<void, CloseInternet>;
 
 std::string ErrorText(DWORD code) {
   std::string text = SystemMessage(code, GetModuleHandleW(L"winhttp.dll"));
@@ -92,47 +90,56 @@ TextResult HttpPost(std::string_view url, std::string_view body, std::string_vie
 
   InternetHandle session{WinHttpOpen(L"nolq-coder", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)};
-  if (!session.h) {
+  if (!session) {
     return Failure(GetLastError());
   }
-  InternetHandle connection{WinHttpConnect(session.h, host.c_str(), parts.nPort, 0)};
-  if (!connection.h) {
+  InternetHandle connection{WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0)};
+  if (!connection) {
     return Failure(GetLastError());
   }
   DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  InternetHandle request{WinHttpOpenRequest(connection.h, L"POST", path.c_str(), nullptr,
+  InternetHandle request{WinHttpOpenRequest(connection.get(), L"POST", path.c_str(), nullptr,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags)};
-  if (!request.h) {
+  if (!request) {
     return Failure(GetLastError());
   }
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  SetTimeouts(request.h, deadline);
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  SetTimeouts(request.get(), deadline);
 
   std::wstring header = L"Content-Type: " + ToWide(content_type);
-  if (!WinHttpSendRequest(request.h, header.c_str(), static_cast<DWORD>(header.size()),
+  if (!WinHttpSendRequest(request.get(), header.c_str(), static_cast<DWORD>(header.size()),
                           const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
                           static_cast<DWORD>(body.size()), 0)) {
     return Failure(GetLastError());
   }
-  SetTimeouts(request.h, deadline);
-  if (!WinHttpReceiveResponse(request.h, nullptr)) {
+  SetTimeouts(request.get(), deadline);
+  if (!WinHttpReceiveResponse(request.get(), nullptr)) {
     return Failure(GetLastError());
   }
 
-  // The head has arrived: from here on a failure only cuts the body short.
+  // The head has arrived: from here on a failure only cuts the body short. Each
+  // read takes only what is already there, so a read that fails (time limit,
+  // reset) loses nothing: a read asked for more would wait to fill its buffer
+  // and, failing, report none of what it had.
   std::string reply;
-  char buf[65536];
   for (;;) {
     if (Clock::now() >= deadline) {
       break;
     }
-    SetTimeouts(request.h, deadline);
-    DWORD got = 0;
-    if (!WinHttpReadData(request.h, buf, sizeof buf, &got) || got == 0) {
+    SetTimeouts(request.get(), deadline);
+    DWORD ready = 0;
+    if (!WinHttpQueryDataAvailable(request.get(), &ready) || ready == 0) {
       break;
     }
-    reply.append(buf, got);
+    size_t had = reply.size();
+    reply.resize(had + ready);
+    DWORD got = 0;
+    bool read = WinHttpReadData(request.get(), reply.data() + had, ready, &got);
+    reply.resize(had + (read ? got : 0));
+    if (!read || got == 0) {
+      break;
+    }
   }
   return Ok(std::move(reply));
 }

@@ -127,8 +127,9 @@ TEST(FaultSlow, StalledBodyKeepsWhatArrived) {
   auto r = RunTool({support::MakeToken(server.Host()), "find", "1|min"});
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9'500));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, R"({"code":"success","data":{"part":true,"verify":"0002"},"info":"nolq查询成功"})"
-                   "\n");
+  EXPECT_EQ(r.out,
+            R"({"code":"success","data":{"part":true,"verify":"0002"},"info":"nolq查询成功"})"
+            "\n");
   auto log = r.LogMessages();
   ASSERT_EQ(log.size(), 3u) << r.err;
   EXPECT_EQ(log[2], "HttpRequestReqs: " + part);
