@@ -12,6 +12,22 @@ namespace {
 
 constexpr std::chrono::milliseconds kRequestTimeLimit{10'000};
 
+// The URL as the log shows it: a password in its user part ("user:password@")
+// is masked like the access token.
+std::string MaskUrl(std::string_view url) {
+  size_t scheme = url.find("://");
+  size_t start =
+      scheme != std::string_view::npos && scheme < url.find_first_of("/?#") ? scheme + 3 : 0;
+  std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  size_t at = authority.rfind('@');
+  size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon > at) {
+    return std::string(url);
+  }
+  return std::string(url.substr(0, start + colon + 1)) + kTokenMask +
+         std::string(url.substr(start + at));
+}
+
 }  // namespace
 
 std::string FormEncode(std::string_view value) {
@@ -47,12 +63,19 @@ MapResult _post(const LaunchToken& token, std::string_view route, std::string_vi
   body.append(fields);
   std::string url = conf.host + std::string(route);
 
-  Log("HttpRequestHead: " + url);
+  const std::string shown = MaskUrl(url);
+  Log("HttpRequestHead: " + shown);
   Log("HttpRequestBody: token=" + std::string(kTokenMask) + std::string(fields));
 
   auto [reply, err] = platform::HttpPost(url, body, kFormContentType, kRequestTimeLimit);
   if (err) {
-    return Fail<Map>(EmptyMap(), *err);
+    // The client's text may quote the URL.
+    std::string text = *err;
+    for (size_t at = text.find(url); at != std::string::npos;
+         at = text.find(url, at + shown.size())) {
+      text.replace(at, url.size(), shown);
+    }
+    return Fail<Map>(EmptyMap(), text);
   }
   Log("HttpRequestReqs: " + reply);
   return JsonDecode(reply);
