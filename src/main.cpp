@@ -18,6 +18,28 @@ constexpr char kCreateOk[] = "nolq创建成功";
 constexpr char kCreateFailed[] = "nolq创建失败, 原因: ";
 constexpr char kVerifyOk[] = "生成验证码成功";
 
+constexpr char kUsage[] =
+    "Usage:\n"
+    "  nolq-coder <launch token> <action> <argument>\n"
+    "  nolq-coder - <action> <argument>    the launch token on standard input (recommended)\n"
+    "  nolq-coder --help | -h\n"
+    "  nolq-coder --version\n"
+    "\n"
+    "Actions:\n"
+    "  create <batch id>     write the batch archive <target><batch id>.zip\n"
+    "  find <code>|<type>    look a code up; type min, mid, max, number or encode\n"
+    "  verify <min code>     the code's check code and its lookup\n"
+    "\n"
+    "The launch token is Base64 of a JSON object: host (the back office's base URL),\n"
+    "auth (its access token), optional target (output folder, ending in a separator)\n"
+    "and optional progress (create logs every progress-th line; default 1).\n"
+    "Standard output: one JSON line {\"code\",\"data\",\"info\"}; standard error: the log.\n"
+    "Exit status: 0 on every normal end, 1 on a fatal stop.\n";
+
+// Filled in by the build: the project version, the commit and the platform.
+constexpr char kVersion[] =
+    "nolq-coder " NOLQ_VERSION " (commit " NOLQ_COMMIT ", " NOLQ_PLATFORM ")\n";
+
 TextResult RunFind(const unit::LaunchToken& token, const std::vector<std::string>& args) {
   if (args.size() < 4) {
     return unit::BuildError(std::string(kFindFailed) + "缺少查询参数(编码|类型)", unit::EmptyMap());
@@ -78,18 +100,30 @@ constexpr struct {
 int main(int argc, char** argv) {
   platform::IgnoreBrokenPipes();
   const std::vector<std::string> args = platform::Utf8Arguments(argc, argv);
+  // Neither word is Base64, so no launch token is taken for one of them.
+  if (args.size() > 1 && (args[1] == "--help" || args[1] == "-h")) {
+    (void)platform::WriteStdout(kUsage);
+    return 0;
+  }
+  if (args.size() > 1 && args[1] == "--version") {
+    (void)platform::WriteStdout(kVersion);
+    return 0;
+  }
   const std::string action = unit::WithAction(args);
   for (const auto& [word, run] : kActions) {
     if (action != word) {
       continue;
     }
-    // Read by the actions only when they first need it: a bad token is their fatal stop.
-    const unit::LaunchToken token{args.size() > 1 ? args[1] : std::string()};
+    // Decoded by the actions only when they first need it: a bad token is their fatal stop.
+    const unit::LaunchToken token = unit::TakeLaunchToken(args);
     TextResult envelope = run(token, args);
     // A failed build already carries "{}"; a failed write has no one left to tell.
     (void)platform::WriteStdout(envelope.value + "\n");
     return 0;
   }
   unit::Log("未定义的操作动作");
+  if (args.size() < 2) {
+    unit::Log("usage: nolq-coder --help");
+  }
   return 0;
 }

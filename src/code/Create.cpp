@@ -5,7 +5,8 @@
 //   3. check the grant and read the plan (Plan.h);
 //   4. type 2: the whole max and mid sequences;
 //   5. one min line per index (LineMaker.h), type 1's mid and max codes
-//      written as they first arise, and a progress line each;
+//      written as they first arise, and a progress line for every
+//      `progress`-th line (launch token; default 1) and the last;
 //   6. put every buffered byte on disk, replace an older archive, pack the
 //      folder (Zip.h), log the elapsed time.
 // A fatal stop first puts every buffered byte on disk, then ends the process
@@ -123,7 +124,9 @@ Status WriteWhenNew(BatchFile& file, std::int64_t code, std::int64_t& last) {
   return writeLineToFile(file, Decimal(num, code));
 }
 
-Status WriteMinLines(const BatchPlan& plan, std::string_view host, BatchFiles& files) {
+// Logs the progress of every `every`-th line and of the last one.
+Status WriteMinLines(const BatchPlan& plan, std::string_view host, std::int64_t every,
+                     BatchFiles& files) {
   if (plan.min.count <= 0) {
     return Status::Ok();
   }
@@ -145,6 +148,9 @@ Status WriteMinLines(const BatchPlan& plan, std::string_view host, BatchFiles& f
     }
     if (!s.ok()) {
       return s;
+    }
+    if ((i + 1) % every != 0 && i + 1 != plan.min.count) {
+      continue;
     }
     ProgressText(progress, i, plan.min.count);
     files.progress.AddParts({"创建nolq单行数据 (", progress, ") >> ", maker.line(), " \n"});
@@ -240,7 +246,7 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
   }
   Status s = WriteRanges(plan, files);
   if (s.ok()) {
-    s = WriteMinLines(plan, conf.host, files);
+    s = WriteMinLines(plan, conf.host, conf.progress, files);
   }
   if (s.ok()) {
     s = files.Flush();

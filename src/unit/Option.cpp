@@ -1,5 +1,7 @@
 #include "unit/Option.h"
 
+#include <limits>
+
 #include "platform/Platform.h"
 #include "unit/Json.h"
 #include "unit/Log.h"
@@ -12,6 +14,7 @@ constexpr char kTokenBase64Error[] = "解析 TOKEN#BASE64 失败";
 constexpr char kTokenJsonError[] = "解析 TOKEN#JSON 失败";
 constexpr char kHostError[] = "解析 HOST#VALUE 失败";
 constexpr char kAuthError[] = "解析 AUTH#VALUE 失败";
+constexpr char kStdinError[] = "读取 TOKEN#STDIN 失败";
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -20,6 +23,20 @@ int Base64Value(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
+}
+
+std::int64_t ProgressStep(const Map& map) {
+  auto it = map.find("progress");
+  const double* d = it == map.end() ? nullptr : it->second.AsNumber();
+  if (d == nullptr) {
+    return 1;
+  }
+  auto n = TruncateToInt64(*d);
+  if (!n) {
+    // Too large for any batch: only the last line.
+    return *d > 0 ? std::numeric_limits<std::int64_t>::max() : 1;
+  }
+  return *n < 1 ? 1 : *n;
 }
 
 }  // namespace
@@ -99,7 +116,31 @@ Result<Conf> ParseToken(std::string_view token, std::string_view default_target)
   } else {
     conf.target = std::string(default_target);
   }
+  conf.progress = ProgressStep(map);
   return Ok(std::move(conf));
+}
+
+std::string_view TrimTokenText(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  const size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+LaunchToken TakeLaunchToken(const std::vector<std::string>& args) {
+  if (args.size() < 2) {
+    return {};
+  }
+  if (args[1] != kTokenFromStdin) {
+    return {args[1]};
+  }
+  auto input = platform::ReadStdin();
+  if (!input) {
+    Fatal(kStdinError);
+  }
+  return {std::string(TrimTokenText(*input))};
 }
 
 Conf GetConf(const LaunchToken& token) {

@@ -1,10 +1,12 @@
 #pragma once
 // The launch token, the path helpers and the action word.
 //
-// The launch token (first argument) is Base64 of a JSON object with the
-// strings `host` and `auth` and the optional string `target`. It is decoded
+// The launch token (first argument, or standard input when that argument is
+// "-") is Base64 of a JSON object with the strings `host` and `auth`, the
+// optional string `target` and the optional number `progress`. It is decoded
 // afresh by every GetConf call; nothing is cached.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +21,16 @@ struct LaunchToken {
   std::string text;
 };
 
+// The first argument that asks for the launch token on standard input.
+inline constexpr std::string_view kTokenFromStdin = "-";
+
 struct Conf {
   std::string host;    // base URL of the back office, scheme included
   std::string auth;    // access token; leaves the tool only as the form field "token"
   std::string target;  // output folder, carrying its own final separator
+  // create logs the progress of every progress-th min line and of the last;
+  // 1 (every line) when `progress` is absent, not a number or below 1.
+  std::int64_t progress = 1;
 };
 
 // Strict Base64 (standard alphabet, padding required, CR and LF skipped
@@ -32,8 +40,17 @@ std::optional<std::string> DecodeBase64(std::string_view text);
 // Decodes a launch token. On failure the error is one of the four stop
 // messages ("解析 TOKEN#BASE64 失败", "解析 TOKEN#JSON 失败",
 // "解析 HOST#VALUE 失败", "解析 AUTH#VALUE 失败"). A missing or non-string
-// `target` gives `default_target`.
+// `target` gives `default_target`. A number `progress` is truncated toward
+// zero (beyond the largest 64-bit integer: that integer); below 1, 1.
 Result<Conf> ParseToken(std::string_view token, std::string_view default_target);
+
+// The launch token of a run: the first argument, or, when it is "-", all of
+// standard input without the blanks, tabs and line breaks at its ends. Reads
+// standard input only in that case; a failed read is a fatal stop.
+LaunchToken TakeLaunchToken(const std::vector<std::string>& args);
+
+// `text` without blanks, tabs, carriage returns and line feeds at its ends.
+std::string_view TrimTokenText(std::string_view text);
 
 // The launch token decoded; a token that cannot be read is a fatal stop with
 // its message. The default target is GetBinPath() + "code" + separator.

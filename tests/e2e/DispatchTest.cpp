@@ -9,6 +9,7 @@ namespace {
 using support::RunTool;
 
 constexpr char kUndefined[] = "未定义的操作动作";
+constexpr char kHelpHint[] = "usage: nolq-coder --help";
 
 TEST(Dispatch, UndefinedActionsLogOneLineAndPrintNothing) {
   support::ScriptedServer server;
@@ -30,7 +31,11 @@ TEST(Dispatch, UndefinedActionsLogOneLineAndPrintNothing) {
     auto r = RunTool(row.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.LogMessages(), std::vector<std::string>{kUndefined});
+    // Without any argument the tool also points to its usage.
+    const std::vector<std::string> log = row.args.empty()
+                                             ? std::vector<std::string>{kUndefined, kHelpHint}
+                                             : std::vector<std::string>{kUndefined};
+    EXPECT_EQ(r.LogMessages(), log);
   }
   EXPECT_TRUE(server.Requests().empty());
 }
@@ -38,7 +43,7 @@ TEST(Dispatch, UndefinedActionsLogOneLineAndPrintNothing) {
 TEST(Dispatch, LogLinePrefixIsLocalDateAndTime) {
   support::RunOptions options;
   options.env = {{"TZ", "Asia/Shanghai"}};
-  auto r = RunTool({}, options);
+  auto r = RunTool({"token-only"}, options);
   ASSERT_EQ(r.err.size(), 20 + std::string(kUndefined).size() + 1);
   // "YYYY/MM/DD HH:MM:SS "
   const std::string stamp = r.err.substr(0, 20);

@@ -124,13 +124,25 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (options.file_size_limit) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
   }
+  // Standard input waits in a pipe whose writer is closed before the child
+  // starts, so the child reads it whole and then the end.
+  int in_pipe[2] = {-1, -1};
+  if (options.stdin_text) {
+    if (options.stdin_text->size() > 65536 || pipe2(in_pipe, O_CLOEXEC) != 0 ||
+        write(in_pipe[1], options.stdin_text->data(), options.stdin_text->size()) !=
+            static_cast<ssize_t>(options.stdin_text->size())) {
+      ADD_FAILURE() << "cannot prepare standard input";
+      return {};
+    }
+    close(in_pipe[1]);
+  }
   const char* workdir = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
 
   pid_t pid = fork();
   if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
+    int in = in_pipe[0] >= 0 ? in_pipe[0] : open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
@@ -148,6 +160,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (in_pipe[0] >= 0) {
+    close(in_pipe[0]);
+  }
   RunResult r;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};

@@ -40,6 +40,7 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // added to the environment
   std::optional<long> file_size_limit;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   std::string working_dir;
+  std::optional<std::string> stdin_text;   // standard input (at most 64 KiB); else /dev/null
 };
 
 // Runs the built nolq-coder with `args` (after the program name). Fails the
