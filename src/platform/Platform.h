@@ -59,6 +59,23 @@ std::string FromPath(const std::filesystem::path& path);
 // exist; a symbolic link at the end is not followed.
 bool PathExists(std::string_view path);
 
+// Whether a symbolic link stands at the path (on Windows any reparse point,
+// junctions included). A final separator is ignored, so "dir/" asks about
+// "dir" itself rather than what it leads to.
+bool IsLink(std::string_view path);
+
+// Whether a plain folder (not a link to one) stands at the path.
+bool IsFolder(std::string_view path);
+
+// Removes the file, link or folder tree at `path` without following any link:
+// a link is removed itself, never what it leads to. Nothing there is no error.
+Status RemoveTree(std::string_view path);
+
+// Puts the file `from` in the place of `to` in one step, replacing a file
+// that stands there: a reader of `to` sees the old file or the new one, never
+// a mixture.
+Status RenameOver(std::string_view from, std::string_view to);
+
 // --- Files ---
 
 // A file opened for writing, without a buffer of its own. Move-only; closed on
@@ -92,6 +109,35 @@ class OutputFile {
   static constexpr Handle kNoHandle = -1;
 #endif
   Handle handle_ = kNoHandle;
+  std::string path_;
+};
+
+// An exclusive lock on a lock file, held while the object lives. On release
+// the file is removed; if the process dies, the system drops the lock and a
+// later TryLock takes it over (on POSIX hosts the empty file stays until then).
+class FileLock {
+ public:
+  enum class Outcome { kLocked, kBusy, kFailed };
+
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  ~FileLock();
+
+  // Takes the lock at `path` without waiting: kBusy when another holder has
+  // it, kFailed (with `error`) when the lock file cannot be made or locked.
+  Outcome TryLock(std::string_view path, std::string* error);
+
+ private:
+  void Release();
+
+#ifdef _WIN32
+  void* handle_ = nullptr;  // a HANDLE opened with delete-on-close
+#else
+  int fd_ = -1;
+#endif
   std::string path_;
 };
 

@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>  // rename
 #include <system_error>
+#include <utility>
 
 #include "platform/Platform.h"
 
@@ -90,6 +93,46 @@ bool PathExists(std::string_view path) {
   return !(errno == ENOENT || errno == ENOTDIR);
 }
 
+namespace {
+
+// The path without its final separators ("/" stays "/").
+std::string WithoutFinalSeparator(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.remove_suffix(1);
+  }
+  return std::string(path);
+}
+
+}  // namespace
+
+bool IsLink(std::string_view path) {
+  struct stat st;
+  return ::lstat(WithoutFinalSeparator(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool IsFolder(std::string_view path) {
+  struct stat st;
+  return ::lstat(WithoutFinalSeparator(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status RemoveTree(std::string_view path) {
+  // remove_all looks at each item with lstat and never descends through a link.
+  std::error_code ec;
+  std::filesystem::remove_all(WithoutFinalSeparator(path), ec);
+  if (ec) {
+    return Status::Error("remove " + std::string(path) + ": " + ec.message());
+  }
+  return Status::Ok();
+}
+
+Status RenameOver(std::string_view from, std::string_view to) {
+  std::string src(from), dst(to);
+  if (::rename(src.c_str(), dst.c_str()) != 0) {
+    return Status::Error("rename " + src + " to " + dst + ": " + ErrnoText(errno));
+  }
+  return Status::Ok();
+}
+
 bool WriteStdout(std::string_view data) { return WriteAllFd(STDOUT_FILENO, data); }
 bool WriteStderr(std::string_view data) { return WriteAllFd(STDERR_FILENO, data); }
 
@@ -120,7 +163,8 @@ std::tm LocalTime(std::time_t when) {
 Result<OutputFile> OutputFile::Open(std::string_view path) {
   OutputFile file;
   file.path_ = std::string(path);
-  file.handle_ = ::open(file.path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  file.handle_ =
+      ::open(file.path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (file.handle_ < 0) {
     file.handle_ = kNoHandle;
     return Fail(OutputFile(), "open " + file.path_ + ": " + ErrnoText(errno));
@@ -141,5 +185,61 @@ void OutputFile::Close() {
     handle_ = kNoHandle;
   }
 }
+
+FileLock::Outcome FileLock::TryLock(std::string_view path, std::string* error) {
+  Release();
+  std::string p(path);
+  // A holder that releases removes the file: a lock taken on a file that is no
+  // longer at the path is worthless, so try again on the new one.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      *error = "open " + p + ": " + ErrnoText(errno);
+      return Outcome::kFailed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) {
+        return Outcome::kBusy;
+      }
+      *error = "lock " + p + ": " + ErrnoText(err);
+      return Outcome::kFailed;
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::lstat(p.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      fd_ = fd;
+      path_ = std::move(p);
+      return Outcome::kLocked;
+    }
+    ::close(fd);
+  }
+  *error = "lock " + p + ": the lock file keeps changing";
+  return Outcome::kFailed;
+}
+
+void FileLock::Release() {
+  if (fd_ >= 0) {
+    // Removed while still held, so no one can lock the old file after us.
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { Release(); }
 
 }  // namespace platform

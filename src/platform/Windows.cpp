@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <cwchar>
+#include <utility>
 
 #include "platform/Platform.h"
 #include "platform/WindowsText.h"
@@ -134,6 +135,91 @@ bool PathExists(std::string_view path) {
   return !(err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_BAD_NETPATH);
 }
 
+namespace {
+
+// The path without its final separators; a drive's root keeps its own.
+std::wstring WideWithoutFinalSeparator(std::string_view path) {
+  std::wstring w = ToWide(path);
+  while (w.size() > 1 && (w.back() == L'\\' || w.back() == L'/') &&
+         !(w.size() == 3 && w[1] == L':')) {
+    w.pop_back();
+  }
+  return w;
+}
+
+DWORD AttributesOf(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+
+Status RemoveTreeWide(const std::wstring& path) {
+  DWORD attrs = AttributesOf(path);
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+      return Status::Ok();
+    }
+    return Status::Error("remove " + ToUtf8(path.data(), path.size()) + ": " + ErrorText(err));
+  }
+  if (attrs & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  }
+  const bool folder = attrs & FILE_ATTRIBUTE_DIRECTORY;
+  // A junction or a link to a folder is removed as the link itself: never descended into.
+  if (folder && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW item;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &item);
+    if (find != INVALID_HANDLE_VALUE) {
+      Status first;
+      do {
+        std::wstring name = item.cFileName;
+        if (name == L"." || name == L"..") {
+          continue;
+        }
+        Status s = RemoveTreeWide(path + L"\\" + name);
+        if (first.ok() && !s.ok()) {
+          first = std::move(s);
+        }
+      } while (FindNextFileW(find, &item));
+      FindClose(find);
+      if (!first.ok()) {
+        return first;
+      }
+    }
+  }
+  bool removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  // Some hosts (Wine) remove a link to a folder only as a file.
+  if (!removed && folder && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    removed = DeleteFileW(path.c_str());
+  }
+  if (!removed) {
+    return Status::Error("remove " + ToUtf8(path.data(), path.size()) + ": " +
+                         ErrorText(GetLastError()));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+bool IsLink(std::string_view path) {
+  DWORD attrs = AttributesOf(WideWithoutFinalSeparator(path));
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool IsFolder(std::string_view path) {
+  DWORD attrs = AttributesOf(WideWithoutFinalSeparator(path));
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+Status RemoveTree(std::string_view path) { return RemoveTreeWide(WideWithoutFinalSeparator(path)); }
+
+Status RenameOver(std::string_view from, std::string_view to) {
+  if (!MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Status::Error("rename " + std::string(from) + " to " + std::string(to) + ": " +
+                         ErrorText(GetLastError()));
+  }
+  return Status::Ok();
+}
+
 bool WriteStdout(std::string_view data) {
   return WriteAllHandle(GetStdHandle(STD_OUTPUT_HANDLE), data);
 }
@@ -194,5 +280,46 @@ void OutputFile::Close() {
     handle_ = kNoHandle;
   }
 }
+
+FileLock::Outcome FileLock::TryLock(std::string_view path, std::string* error) {
+  Release();
+  // No sharing: a second opener fails at once. The system deletes the file
+  // when the handle closes, also when the process dies.
+  HANDLE h = CreateFileW(ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    // A file pending deletion by its last holder refuses access for a moment.
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED) {
+      return Outcome::kBusy;
+    }
+    *error = "lock " + std::string(path) + ": " + ErrorText(err);
+    return Outcome::kFailed;
+  }
+  handle_ = h;
+  path_ = std::string(path);
+  return Outcome::kLocked;
+}
+
+void FileLock::Release() {
+  if (handle_) {
+    CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = std::exchange(other.handle_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { Release(); }
 
 }  // namespace platform
