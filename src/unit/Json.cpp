@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace unit {
 
@@ -73,6 +74,69 @@ bool IsValidUtf8(std::string_view text) {
     i += len;
   }
   return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// The UTF-16 code unit of the escape "\uXXXX" at text[i], or -1 when none stands there.
+int EscapedUnit(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') {
+    return -1;
+  }
+  int unit = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int d = HexDigit(text[k]);
+    if (d < 0) {
+      return -1;
+    }
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+// nlohmann refuses a "\u" escape of an unpaired surrogate, which the JSON grammar
+// allows. Gives the offsets of those escapes, to be read as U+FFFD. Strings need
+// no tracking: a backslash outside one fails the text wherever the reader meets it.
+std::vector<size_t> UnpairedSurrogateEscapes(std::string_view text) {
+  std::vector<size_t> found;
+  for (size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i)) {
+    int unit = EscapedUnit(text, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      i += 2;  // past the escaped character, which may be a backslash
+      continue;
+    }
+    int next = unit <= 0xDBFF ? EscapedUnit(text, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      i += 12;
+    } else {
+      found.push_back(i);
+      i += 6;
+    }
+  }
+  return found;
+}
+
+// nlohmann skips a leading byte-order mark and takes a NUL byte for the end of
+// the text, so "{}\0x" would pass; neither is JSON.
+std::optional<std::string> ForeignByte(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return "JSON text begins with a byte-order mark";
+  }
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return "JSON text holds a NUL byte at offset " + std::to_string(nul);
+  }
+  return std::nullopt;
 }
 
 // nlohmann's texts begin with "[json.exception.parse_error.101] "; the rest reads well.
@@ -150,14 +214,19 @@ class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string key_;
 };
 
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;  // clang 14 does not deduce aggregates
+
 const char* TypeName(const Value& v) {
-  switch (v.v.index()) {
-    case 1: return "a boolean";
-    case 2: return "a number";
-    case 3: return "a string";
-    case 4: return "an array";
-    default: return "a value";
-  }
+  return std::visit(
+      Overloaded{[](bool) { return "a boolean"; }, [](double) { return "a number"; },
+                 [](const std::string&) { return "a string"; },
+                 [](const List&) { return "an array"; }, [](const auto&) { return "a value"; }},
+      v.v);
 }
 
 void AppendString(std::string& out, std::string_view s) {
@@ -223,37 +292,48 @@ bool AppendMap(std::string& out, const Map& m) {
   return true;
 }
 
-bool AppendValue(std::string& out, const Value& v) {
-  switch (v.v.index()) {
-    case 0: out.append("null"); return true;
-    case 1: out.append(std::get<bool>(v.v) ? "true" : "false"); return true;
-    case 2: {
-      double d = std::get<double>(v.v);
-      if (!std::isfinite(d)) {
+// One overload per alternative, so reordering the variant cannot misroute a value.
+struct ValueWriter {
+  std::string& out;
+
+  bool operator()(std::nullptr_t) const {
+    out.append("null");
+    return true;
+  }
+  bool operator()(bool b) const {
+    out.append(b ? "true" : "false");
+    return true;
+  }
+  bool operator()(double d) const {
+    if (!std::isfinite(d)) {
+      return false;
+    }
+    AppendNumber(out, d);
+    return true;
+  }
+  bool operator()(const std::string& s) const {
+    AppendString(out, s);
+    return true;
+  }
+  bool operator()(const List& list) const {
+    out.push_back('[');
+    bool first = true;
+    for (const Value& item : list) {
+      if (!first) {
+        out.push_back(',');
+      }
+      first = false;
+      if (!std::visit(*this, item.v)) {
         return false;
       }
-      AppendNumber(out, d);
-      return true;
     }
-    case 3: AppendString(out, std::get<std::string>(v.v)); return true;
-    case 4: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& item : std::get<List>(v.v)) {
-        if (!first) {
-          out.push_back(',');
-        }
-        first = false;
-        if (!AppendValue(out, item)) {
-          return false;
-        }
-      }
-      out.push_back(']');
-      return true;
-    }
-    default: return AppendMap(out, std::get<Map>(v.v));
+    out.push_back(']');
+    return true;
   }
-}
+  bool operator()(const Map& m) const { return AppendMap(out, m); }
+};
+
+bool AppendValue(std::string& out, const Value& v) { return std::visit(ValueWriter{out}, v.v); }
 
 TextResult BuildEnvelope(std::string_view code, std::string_view info, const Map& data) {
   // Written directly in the writer's key order (code, data, info) so the
@@ -276,9 +356,22 @@ TextResult BuildEnvelope(std::string_view code, std::string_view info, const Map
 Map EmptyMap() { return Map{}; }
 
 MapResult JsonDecode(std::string_view text) {
+  if (auto foreign = ForeignByte(text)) {
+    return Fail<Map>(EmptyMap(), std::move(*foreign));
+  }
   std::string clean;
   if (!IsValidUtf8(text)) {
     clean = SanitizeUtf8(text);
+    text = clean;
+  }
+  if (auto unpaired = UnpairedSurrogateEscapes(text); !unpaired.empty()) {
+    if (clean.empty()) {
+      clean = text;
+    }
+    // Same length as the escape it replaces, so the reader's error positions do not move.
+    for (size_t at : unpaired) {
+      clean.replace(at, 6, "\\ufffd");
+    }
     text = clean;
   }
   MapBuilder builder;

@@ -50,7 +50,8 @@ Map EmptyMap();
 // Reads JSON text. An object gives its Map, null an empty Map; anything else
 // (malformed text, trailing characters, another top-level type, a number beyond
 // the range of a double) gives an empty Map and the reader's error text.
-// Invalid UTF-8 in the text is read as U+FFFD.
+// Only blank, tab, CR and LF may stand around the value. Each byte of invalid
+// UTF-8 and each unpaired surrogate escape is read as U+FFFD.
 MapResult JsonDecode(std::string_view text);
 
 // Writes a Map as one line of JSON. Fails, with an empty text, only for a

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <optional>
+#include <random>
+
+#include "support/Support.h"
 
 namespace unit {
 namespace {
@@ -146,6 +151,224 @@ TEST(JsonReader, InvalidUtf8BecomesReplacement) {
   ASSERT_FALSE(err) << *err;
   ASSERT_EQ(map.count("k\xEF\xBF\xBD"), 1u);
   EXPECT_EQ(*map.begin()->second.AsText(), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+}
+
+// Unpaired surrogate escapes are JSON and read as U+FFFD each; only the four
+// blanks may surround the value.
+TEST(JsonReader, SurrogatesAndSurroundings) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string nul(1, '\0');
+  struct Row {
+    const char* name;
+    std::string in;
+    std::optional<std::string> out;  // JsonEncode of what was read; nullopt: refused
+  } rows[] = {
+      {"lone high", R"({"k":"\ud800"})", "{\"k\":\"" + fffd + "\"}"},
+      {"lone low", R"({"k":"\uDC00"})", "{\"k\":\"" + fffd + "\"}"},
+      {"high then letter", R"({"k":"\ud800x"})", "{\"k\":\"" + fffd + "x\"}"},
+      {"high then other escape", R"({"k":"\ud800\u0041"})", "{\"k\":\"" + fffd + "A\"}"},
+      {"reversed pair", R"({"k":"\udc00\ud800"})", "{\"k\":\"" + fffd + fffd + "\"}"},
+      {"high before a pair", R"({"k":"\ud800\ud800\udc00"})",
+       "{\"k\":\"" + fffd + "\xF0\x90\x80\x80\"}"},
+      {"pair", R"({"k":"\uD83D\uDE00"})", "{\"k\":\"\xF0\x9F\x98\x80\"}"},
+      {"last pair", R"({"k":"\udbff\udfff"})", "{\"k\":\"\xF4\x8F\xBF\xBF\"}"},
+      {"high at the end", R"({"k":"a\ud800"})", "{\"k\":\"a" + fffd + "\"}"},
+      {"lone in a key", R"({"\udfff":1})", "{\"" + fffd + "\":1}"},
+      {"escaped backslash", R"({"k":"\\ud800"})", R"({"k":"\\ud800"})"},
+      {"high then escaped backslash", R"({"k":"\ud800\\udc00"})",
+       "{\"k\":\"" + fffd + "\\\\udc00\"}"},
+      {"high then short escape", R"({"k":"\ud800\u12"})", std::nullopt},
+      {"four blanks around", " \t\r\n{}\r\n\t ", "{}"},
+      {"byte-order mark before", "\xEF\xBB\xBF{}", std::nullopt},
+      {"byte-order mark before null", "\xEF\xBB\xBFnull", std::nullopt},
+      {"blank, byte-order mark", " \xEF\xBB\xBF{}", std::nullopt},
+      {"byte-order mark after", "{}\xEF\xBB\xBF", std::nullopt},
+      {"NUL before", nul + "{}", std::nullopt},
+      {"NUL after", "{}" + nul, std::nullopt},
+      {"text after a NUL", "null" + nul + "x", std::nullopt},
+      {"no-break space before", "\xC2\xA0{}", std::nullopt},
+      {"no-break space after", "{}\xC2\xA0", std::nullopt},
+      {"form feed before", "\f{}", std::nullopt},
+      {"form feed after", "{}\f", std::nullopt},
+      {"vertical tab before", "\v{}", std::nullopt},
+      {"vertical tab after", "{}\v", std::nullopt},
+      {"next line after", "{}\xC2\x85", std::nullopt},
+      {"line separator before", "\xE2\x80\xA8{}", std::nullopt},
+      {"ideographic space after", "{}\xE3\x80\x80", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto [map, err] = JsonDecode(row.in);
+    if (!row.out) {
+      EXPECT_TRUE(err);
+      EXPECT_TRUE(map.empty());
+      continue;
+    }
+    ASSERT_FALSE(err) << *err;
+    EXPECT_EQ(Encode(map), *row.out);
+  }
+}
+
+// Texts for the comparison with Python's reader: JSON of every shape with
+// surrogate escapes, invalid bytes and edge numbers, some with one byte
+// changed, surrounded by characters of all kinds.
+class TextMaker {
+ public:
+  std::string Text() {
+    std::string value;
+    switch (Below(10)) {
+      case 0: value = "null"; break;
+      case 1: value = AnyValue(2); break;
+      default: value = Object(3);
+    }
+    std::string text = Around() + value + Around();
+    if (Below(5) == 0) {
+      Damage(text);
+    }
+    return text;
+  }
+
+ private:
+  size_t Below(size_t n) { return rng_() % n; }
+  template <size_t N>
+  std::string Pick(const char* const (&choices)[N]) {
+    return choices[Below(N)];
+  }
+
+  std::string Around() {
+    static const char* const kForeign[] = {
+        "\f", "\v", "\xEF\xBB\xBF", "\xC2\xA0", "\xC2\x85", "\xE2\x80\xA8", "\xE3\x80\x80",
+        "\x1c", "\x1f", "\xFF", "\xEF\xBB", "x", ",", "//", "{}",
+    };
+    static const char* const kBlanks[] = {"", "", " ", "\t", "\r", "\n", " \t\r\n"};
+    switch (Below(16)) {
+      case 0: return std::string(1, '\0');
+      case 1: return Pick(kForeign);
+      case 2: return Pick(kBlanks) + Pick(kForeign) + Pick(kBlanks);
+      default: return Pick(kBlanks);
+    }
+  }
+
+  std::string String() {
+    static const char* const kGood[] = {
+        "a", "Z", "\xC3\xA9", "\xE5\x88\x9B", "\xF0\x9F\x98\x80", "<&>", "\x7f", "\xE2\x80\xA8",
+        R"(\")", R"(\\)", R"(\/)", R"(\b\f\n\r\t)", R"(\u0041)", R"(\u00e9)", R"(\u2029)",
+        R"(\u003C)", R"(\u0000)", R"(\ud83d\ude00)", R"(\uD800)", R"(\udfff)",
+        R"(\udc00\ud800)", R"(\ud800\u0041)", R"(\ud800\ud800\udc00)", R"(\uDBFF\uDFFF)",
+        R"(\\ud800)", R"(\ud800\\)", "\xFF", "\xC3", "\xE2\x80", "\xED\xA0\x80", "\xC0\xAF",
+        "\xF4\x90\x80\x80",
+    };
+    static const char* const kBad[] = {"\x01", "\t", R"(\u12)", R"(\x)", R"(\U0041)"};
+    std::string s = "\"";
+    for (size_t n = Below(4); n > 0; --n) {
+      s += Below(16) ? Pick(kGood) : Pick(kBad);
+    }
+    return s + "\"";
+  }
+
+  std::string Number() {
+    static const char* const kGood[] = {
+        "0", "-0", "-0.0", "7", "-15", "1.50", "0.1", "1e21", "1E+2", "1e-7", "0.0000001",
+        "0.000001", "123456.789", "1e20", "12345678901234567890", "-9223372036854775809",
+        "18446744073709551615", "18446744073709551616", "9007199254740993", "1e308",
+        "1.7976931348623157e308", "1e-400", "2.5e-320", "5e-324",
+    };
+    static const char* const kBad[] = {
+        "1.7976931348623159e308", "1e400", "-1e400", "01", "1.", ".5", "-", "+1", "NaN",
+        "Infinity", "-Infinity", "1e", "0x10", "1e+", "-01.5",
+    };
+    switch (Below(16)) {
+      case 0: return "1" + std::string(300 + Below(20), '0');  // near the end of the range
+      case 1: return Pick(kBad);
+      default: return Pick(kGood);
+    }
+  }
+
+  std::string AnyValue(int depth) {
+    switch (Below(depth > 0 ? 8 : 6)) {
+      case 0: return Pick({"null", "true", "false", "null", "true", "false", "tru"});
+      case 1:
+      case 2: return Number();
+      case 3:
+      case 4:
+      case 5: return String();
+      case 6: return Object(depth - 1);
+      default: {
+        std::string s = "[";
+        for (size_t n = Below(4); n > 0; --n) {
+          s += AnyValue(depth - 1) + (n > 1 ? "," : "");
+        }
+        return s + "]";
+      }
+    }
+  }
+
+  std::string Object(int depth) {
+    static const char* const kKeys[] = {
+        R"("a")", R"("Z")", R"("a")", R"("")", "\"\xC3\xA9\"", R"("\ud800")", R"("\udc00")",
+        R"("\ufffd")", "\"\xFF\"",
+    };
+    std::string s = "{";
+    for (size_t n = Below(5); n > 0; --n) {
+      s += (Below(8) ? Pick(kKeys) : String()) + ":" + AnyValue(depth) + (n > 1 ? "," : "");
+    }
+    return s + "}";
+  }
+
+  void Damage(std::string& text) {
+    static const char kBytes[] = "\0 \"\\,:{}[]u0eE.-\xFF\x0c";
+    size_t at = Below(text.size() + 1);
+    char byte = kBytes[Below(sizeof kBytes - 1)];
+    switch (Below(4)) {
+      case 0: text.insert(at, 1, byte); break;
+      case 1: text.resize(at); break;
+      default:
+        if (at < text.size()) {
+          text[at] = byte;
+        } else {
+          text += byte;
+        }
+    }
+  }
+
+  std::mt19937 rng_{20240607};
+};
+
+TEST(JsonReader, AgreesWithPython) {
+  constexpr int kTexts = 4000;
+  TextMaker maker;
+  std::vector<std::string> texts;
+  for (int i = 0; i < kTexts; ++i) {
+    texts.push_back(maker.Text());
+  }
+  support::TempDir dir;
+  std::string cases = dir.Folder() + "texts";
+  {
+    std::ofstream f(cases, std::ios::binary);
+    for (const std::string& t : texts) {
+      f << t.size() << '\n' << t;
+    }
+  }
+  auto python = support::RunProgram(
+      "/usr/bin/python3", {std::string(NOLQ_SOURCE_DIR) + "/tests/support/jsonread.py", cases});
+  ASSERT_EQ(python.status, 0) << python.err;
+  std::vector<std::string> verdicts = support::Lines(python.out);
+  ASSERT_EQ(verdicts.size(), texts.size()) << python.err;
+
+  int accepted = 0, mismatches = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto [map, err] = JsonDecode(texts[i]);
+    std::string ours = err ? "error" : "ok " + Encode(map);
+    accepted += !err;
+    if (ours != verdicts[i] && ++mismatches <= 10) {
+      ADD_FAILURE() << "text " << Encode(Map{{"t", texts[i]}}) << "\n ours:   " << ours
+                    << (err ? " (" + *err + ")" : "") << "\n python: " << verdicts[i];
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  // Both verdicts must be well represented, or the comparison proves little.
+  EXPECT_GT(accepted, kTexts / 5);
+  EXPECT_LT(accepted, kTexts * 4 / 5);
 }
 
 TEST(JsonReader, DeepNestingIsAnErrorNotACrash) {
