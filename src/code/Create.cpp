@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "code/Coder.h"
+#include "code/DeflateAhead.h"
 #include "code/LineMaker.h"
 #include "code/Plan.h"
 #include "code/Zip.h"
@@ -61,7 +62,13 @@ struct BatchFiles {
   explicit BatchFiles(std::string_view folder)
       : max(getWriteFile(folder, "max")),
         mid(getWriteFile(folder, "mid")),
-        min(getWriteFile(folder, "min")) {}
+        min(getWriteFile(folder, "min")) {
+    // min.txt is nearly all of the batch: deflated on a second thread as it
+    // is written, packing has little left to do after the last line.
+    if (ahead.Start(folder, "min.txt")) {
+      min.DeflateAlongside(&ahead);
+    }
+  }
 
   Status Flush() {
     progress.Flush();
@@ -74,6 +81,7 @@ struct BatchFiles {
   }
 
   void Close() {
+    ahead.Abort();  // its stream's file is open until then
     progress.Flush();
     max.Close();
     mid.Close();
@@ -91,6 +99,7 @@ struct BatchFiles {
 
   BatchFile max, mid, min;
   unit::LogBuffer progress;
+  DeflateAhead ahead;
 };
 
 // Type 2: the max and then the mid sequence, each from its start, count lines.
@@ -159,11 +168,11 @@ Status WriteMinLines(const BatchPlan& plan, std::string_view host, std::int64_t 
 }
 
 // Replaces an older archive (or whatever stands at its path) with the packed folder.
-void Pack(std::string_view folder, std::string_view archive) {
+void Pack(std::string_view folder, std::string_view archive, const DeflatedAhead& ahead) {
   if (unit::CheckFileExist(archive)) {
     RemoveTree(archive);
   }
-  (void)zipDirectory(folder, archive);  // packing errors are dropped by design
+  (void)zipDirectory(folder, archive, &ahead);  // packing errors are dropped by design
 }
 
 }  // namespace
@@ -182,6 +191,9 @@ Status BatchFile::Flush() {
     return Status::Ok();
   }
   Status s = file_.Write(buffer_);
+  if (s.ok() && ahead_ != nullptr) {
+    ahead_->Take(buffer_);
+  }
   buffer_.clear();
   return s;
 }
@@ -258,7 +270,7 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
     return Fail(result, *s.error);
   }
 
-  Pack(folder, archive);
+  Pack(folder, archive, files.ahead.Finish());
   unit::Log("创建文件共消耗时间：" + FormatElapsed(std::chrono::steady_clock::now() - started) +
             "\n");
   result["file"] = archive;

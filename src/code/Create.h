@@ -14,6 +14,8 @@
 
 namespace code {
 
+class DeflateAhead;
+
 // The whole create action for one batch id: {"file": archive path}, or an
 // empty Map and the error. Fatal stop when a batch file cannot be made or
 // written, or a code does not fit its length.
@@ -32,10 +34,14 @@ class BatchFile {
   // Flushes (errors dropped) and closes.
   void Close();
   bool IsOpen() const { return file_.IsOpen(); }
+  // Hands every write-out, once on disk, to `ahead` too (which must outlive
+  // the file's last Flush).
+  void DeflateAlongside(DeflateAhead* ahead) { ahead_ = ahead; }
 
  private:
   platform::OutputFile file_;
   std::string buffer_;
+  DeflateAhead* ahead_ = nullptr;
 };
 
 // Creates `folder` (ending in the separator) with its parents and opens

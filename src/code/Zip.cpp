@@ -156,7 +156,7 @@ Status ZipWriter::Add(const ZipEntry& entry) {
 
 Status ZipWriter::Write(std::string_view data) {
   Record& r = records_.back();
-  if (!open_entry_ || r.method != kDeflate) {
+  if (!open_entry_ || r.method != kDeflate || r.deflated_ahead) {
     return Status::Error("zip: no file entry open");
   }
   if (data.empty()) {
@@ -172,6 +172,31 @@ Status ZipWriter::Write(std::string_view data) {
   return Emitted(before);
 }
 
+Status ZipWriter::AddDeflated(const ZipEntry& entry, std::uint32_t crc, std::uint64_t size) {
+  if (entry.folder) {
+    return Status::Error("zip: a folder has no data");
+  }
+  if (Status s = Add(entry); !s.ok()) {
+    return s;
+  }
+  Record& r = records_.back();
+  r.deflated_ahead = true;
+  r.crc = crc;
+  r.uncompressed = size;
+  return Status::Ok();
+}
+
+Status ZipWriter::WriteDeflated(std::string_view stream) {
+  Record& r = records_.back();
+  if (!open_entry_ || !r.deflated_ahead) {
+    return Status::Error("zip: no entry open for a Deflate stream");
+  }
+  std::size_t before = buffer_.size();
+  buffer_.append(stream);
+  r.compressed += stream.size();
+  return Emitted(before);
+}
+
 Status ZipWriter::FinishEntry() {
   if (!open_entry_) {
     return Status::Ok();
@@ -179,7 +204,7 @@ Status ZipWriter::FinishEntry() {
   open_entry_ = false;
   Record& r = records_.back();
   std::size_t before = buffer_.size();
-  if (r.method == kDeflate) {
+  if (r.method == kDeflate && !r.deflated_ahead) {
     if (Status s = deflater_->Deflate({}, true, buffer_); !s.ok()) {
       return s;
     }
@@ -328,7 +353,7 @@ std::uint32_t UnixMode(const std::filesystem::file_status& st) {
 
 class Walk {
  public:
-  explicit Walk(ZipWriter& zip) : zip_(zip) {}
+  Walk(ZipWriter& zip, const DeflatedAhead* ahead) : zip_(zip), ahead_(ahead) {}
 
   // Adds the item at `path` under `name` and, for a folder, everything under
   // it. The first failure ends the walk and is kept.
@@ -349,13 +374,22 @@ class Walk {
   void File(const std::filesystem::path& path, ZipEntry& entry);
   void Folder(const std::filesystem::path& path, const std::string& name, const ZipEntry& entry);
 
+  // Copies the stream of `ahead_` as the data of `entry`; false when the
+  // stream's file cannot be opened (then nothing was added).
+  bool CopyAhead(const std::filesystem::path& stream, const ZipEntry& entry);
+
   ZipWriter& zip_;
+  const DeflatedAhead* ahead_;
   Status status_;
   std::string chunk_ = std::string(1 << 16, '\0');  // file data is streamed through this
 };
 
 void Walk::Item(const std::filesystem::path& path, const std::string& name) {
   if (!status_.ok()) {
+    return;
+  }
+  // The ahead stream goes in as its file's data, never as an item of its own.
+  if (ahead_ != nullptr && name == ahead_->stream_name) {
     return;
   }
   std::error_code ec;
@@ -385,6 +419,11 @@ void Walk::File(const std::filesystem::path& path, ZipEntry& entry) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   entry.size_hint = ec ? 0 : size;
+  if (ahead_ != nullptr && ahead_->complete && !ec && entry.name == ahead_->name &&
+      size == ahead_->size &&
+      CopyAhead(path.parent_path() / platform::ToPath(ahead_->stream_name), entry)) {
+    return;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     Failed(Status::Error("open " + platform::FromPath(path) + ": cannot be read"));
@@ -408,6 +447,30 @@ void Walk::File(const std::filesystem::path& path, ZipEntry& entry) {
   }
 }
 
+bool Walk::CopyAhead(const std::filesystem::path& stream, const ZipEntry& entry) {
+  std::ifstream in(stream, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  if (Failed(zip_.AddDeflated(entry, ahead_->crc, ahead_->size))) {
+    return true;
+  }
+  while (in) {
+    in.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+    std::streamsize got = in.gcount();
+    if (got <= 0) {
+      break;
+    }
+    if (Failed(zip_.WriteDeflated(std::string_view(chunk_.data(), static_cast<size_t>(got))))) {
+      return true;
+    }
+  }
+  if (in.bad()) {
+    Failed(Status::Error("read " + platform::FromPath(stream) + ": failed"));
+  }
+  return true;
+}
+
 void Walk::Folder(const std::filesystem::path& path, const std::string& name,
                   const ZipEntry& entry) {
   std::vector<std::string> children;
@@ -428,13 +491,14 @@ void Walk::Folder(const std::filesystem::path& path, const std::string& name,
 
 }  // namespace
 
-Status zipDirectory(std::string_view folder, std::string_view archive) {
+Status zipDirectory(std::string_view folder, std::string_view archive,
+                    const DeflatedAhead* ahead) {
   auto [out, open_err] = platform::OutputFile::Open(archive);
   if (open_err) {
     return Status::Error(*open_err);
   }
   ZipWriter zip(out);
-  Walk walk(zip);
+  Walk walk(zip, ahead != nullptr && !ahead->stream_name.empty() ? ahead : nullptr);
   // Without its final separator: some file systems' queries refuse "dir\".
   std::filesystem::path root = platform::ToPath(folder);
   while (!root.has_filename() && root.has_relative_path()) {

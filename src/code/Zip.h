@@ -41,6 +41,10 @@ class ZipWriter {
   Status Add(const ZipEntry& entry);
   // Appends data to the current (file) entry.
   Status Write(std::string_view data);
+  // Starts a file entry whose data was deflated beforehand: WriteDeflated
+  // then appends the raw Deflate stream of the `size` bytes whose CRC-32 is `crc`.
+  Status AddDeflated(const ZipEntry& entry, std::uint32_t crc, std::uint64_t size);
+  Status WriteDeflated(std::string_view stream);
   // Finishes the last entry and writes the central directory and the end
   // records. The archive is complete only when this succeeds.
   Status Close();
@@ -56,6 +60,7 @@ class ZipWriter {
     std::uint64_t compressed, uncompressed, offset;
     std::uint32_t external;
     bool zip64_local;  // the local header announced ZIP64 sizes
+    bool deflated_ahead;  // the data arrives as a finished Deflate stream
 
     // Whether the sizes need their 64-bit form (data descriptor, central record).
     bool WideSizes() const;
@@ -76,13 +81,27 @@ class ZipWriter {
   std::string buffer_;
 };
 
+// A file at the top of the folder whose Deflate stream was made while it was
+// written (DeflateAhead.h): the walk copies the stream instead of deflating
+// the file, and never packs the stream's own file.
+struct DeflatedAhead {
+  std::string name;          // the file's name in the folder
+  std::string stream_name;   // the name, in the folder, of the stream's file
+  bool complete = false;     // otherwise the walk deflates the file itself
+  std::uint64_t size = 0;    // of the file's bytes that the stream holds
+  std::uint32_t crc = 0;     // CRC-32 of those bytes
+};
+
 // Packs the tree under `folder` (ending in the separator) into `archive`:
 // first the folder itself as the entry "\", then each item in ascending byte
 // order of names, a sub-folder's items right after it; names are relative to
 // `folder`, joined with "\". Returns an error when the archive cannot be
 // created, an item cannot be examined, listed or read, or the archive cannot
 // be written.
-Status zipDirectory(std::string_view folder, std::string_view archive);
+// With `ahead`, the file it names is packed from its stream when the file
+// still has the stream's size.
+Status zipDirectory(std::string_view folder, std::string_view archive,
+                    const DeflatedAhead* ahead = nullptr);
 
 // MS-DOS date and time fields of a moment, in UTC.
 void DosDateTime(std::time_t when, std::uint16_t* date, std::uint16_t* time);

@@ -1,0 +1,125 @@
+// The ahead deflater's thread: it takes the write-outs in order, adds each to
+// the CRC-32 and the Deflate stream, and writes the stream out in large
+// pieces; at the end it finishes the stream and closes its file.
+
+#include "code/DeflateAhead.h"
+
+#include <utility>
+
+#include "code/Deflate.h"
+
+namespace code {
+
+namespace {
+
+constexpr std::size_t kStreamWriteSize = 256 * 1024;
+
+}  // namespace
+
+DeflateAhead::~DeflateAhead() { Abort(); }
+
+bool DeflateAhead::Start(std::string_view folder, std::string_view name) {
+  if (started()) {
+    return false;
+  }
+  const std::string path = std::string(folder) + std::string(name) + std::string(kStreamSuffix);
+  // An item of the folder's own is packed, never taken over.
+  if (platform::PathExists(path)) {
+    return false;
+  }
+  auto [file, err] = platform::OutputFile::Open(path);
+  if (err) {
+    return false;
+  }
+  stream_ = std::move(file);
+  result_ = DeflatedAhead{};
+  result_.name = std::string(name);
+  result_.stream_name = result_.name + std::string(kStreamSuffix);
+  next_ = waiting_ = 0;
+  ending_ = aborted_ = false;
+  thread_ = std::thread(&DeflateAhead::Run, this);
+  return true;
+}
+
+void DeflateAhead::Take(std::string& bytes) {
+  if (!started()) {
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return waiting_ < kSlots; });
+  std::swap(bytes, slots_[(next_ + waiting_) % kSlots]);
+  ++waiting_;
+  lock.unlock();
+  changed_.notify_all();
+  bytes.clear();
+}
+
+DeflatedAhead DeflateAhead::Finish() {
+  Stop(false);
+  return result_;
+}
+
+void DeflateAhead::Abort() {
+  Stop(true);
+  stream_.Close();
+}
+
+void DeflateAhead::Stop(bool abort) {
+  if (!started()) {
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    aborted_ = abort;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void DeflateAhead::Run() {
+  std::unique_ptr<Deflater> deflater = NewArchiveDeflater();
+  bool failed = !deflater->Begin().ok();
+  std::string out;
+  out.reserve(kStreamWriteSize + (1 << 16));
+  auto write_out = [&] {
+    if (!failed && !stream_.Write(out).ok()) {
+      failed = true;
+    }
+    out.clear();
+  };
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return waiting_ > 0 || ending_; });
+    if (aborted_) {
+      return;
+    }
+    if (waiting_ == 0) {
+      break;
+    }
+    std::string& bytes = slots_[next_];
+    lock.unlock();
+    if (!failed) {
+      result_.crc = Crc32(result_.crc, bytes);
+      result_.size += bytes.size();
+      failed = !deflater->Deflate(bytes, false, out).ok();
+    }
+    if (out.size() >= kStreamWriteSize) {
+      write_out();
+    }
+    bytes.clear();
+    lock.lock();
+    next_ = (next_ + 1) % kSlots;
+    --waiting_;
+    changed_.notify_all();
+  }
+  lock.unlock();
+  if (!failed) {
+    failed = !deflater->Deflate({}, true, out).ok();
+  }
+  write_out();
+  stream_.Close();
+  result_.complete = !failed;
+}
+
+}  // namespace code
