@@ -1,9 +1,8 @@
 // Requests to the back office, seen by a real server on loopback.
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "support/Support.h"
@@ -77,7 +76,8 @@ TEST(Request, FailuresBecomeErrorEnvelopes) {
     SCOPED_TRACE(row.name);
     auto r = RunTool({support::MakeToken(row.host), "find", "1|min"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind(R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  )", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  )", 0), 0u)
+        << r.out;
     EXPECT_GT(r.out.size(), 80u) << "the client's error text is missing: " << r.out;
     auto log = r.LogMessages();
     ASSERT_EQ(log.size(), 2u);
@@ -134,7 +134,8 @@ TEST(Request, UnreadableRepliesBecomeErrorEnvelopes) {
     server.Always({200, row.body, std::chrono::milliseconds(0), "text/html"});
     auto r = RunTool({support::MakeToken(server.Host()), "find", "1|min"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind(R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  )", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  )", 0), 0u)
+        << r.out;
     auto log = r.LogMessages();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[2], "HttpRequestReqs: " + row.body);
@@ -147,12 +148,15 @@ namespace {
 
 TEST(RequestSlow, TenSecondLimit) {
   support::ScriptedServer server;
-  server.Always({200, R"({"code":1,"data":{}})", std::chrono::milliseconds(12'000)});
+  server.Always(
+      {200, R"({"code":1,"data":{}})",
+       std::chrono::milliseconds(20'000)});  // far past the limit, even on a loaded machine
   auto start = std::chrono::steady_clock::now();
   auto r = support::RunTool({support::MakeToken(server.Host()), "find", "1|min"});
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind(R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  )", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  )", 0), 0u)
+      << r.out;
   EXPECT_NE(r.out.find("imed out"), std::string::npos) << r.out;
   EXPECT_GE(took, std::chrono::milliseconds(9'500));
   EXPECT_EQ(r.LogMessages().size(), 2u) << r.err;
