@@ -1,4 +1,5 @@
-// The per-line code work of create: two encoders and six check codes.
+// The per-line work of create: two encoders and six check codes, and the
+// template filled with their values.
 
 #include <benchmark/benchmark.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "code/Coder.h"
+#include "code/Fill.h"
 
 namespace {
 
@@ -29,6 +31,28 @@ void BM_MinLineCodes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MinLineCodes);
+
+// A 193-byte template holding all thirteen placeholders.
+void BM_FillLine(benchmark::State& state) {
+  const std::string host = "https://labels.example.com";
+  const code::Template tmpl(
+      "<td>{sns}</td><td>{min}</td><td>{mid}</td><td>{max}</td><td>{number}</td>"
+      "<td>{encode}</td><td>{numurl}</td><td>{encurl}</td><td>{midurl}</td><td>{maxurl}</td>"
+      "<td>{minver} {midver} {maxver}</td>",
+      host);
+  const code::LineValues values{
+      "00000042",         "100000000000", "77000", "880",  "5474087306150716",
+      "1MSQ3YB6X4M8P8I5", host,           "4031",  "0702", "8892",
+      "403122",           "070223",       "889260"};
+  std::string line;
+  for (auto _ : state) {
+    tmpl.Fill(values, line);
+    benchmark::DoNotOptimize(line);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(line.size()));
+}
+BENCHMARK(BM_FillLine);
 
 }  // namespace
 

@@ -40,6 +40,7 @@ class Template {
   std::string tmpl_;
   bool sequential_;  // the host holds a brace: only the literal steps are exact
   std::vector<Piece> pieces_;
+  size_t literal_size_ = 0;  // bytes of the literal pieces
 };
 
 }  // namespace code

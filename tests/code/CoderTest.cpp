@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <vector>
 
@@ -299,6 +300,156 @@ TEST(CheckCode, MatchesTheLiteralDefinition) {
     EXPECT_EQ(VerCode(c, 6, kUrlFull), literal(c, 6, 9, 10));
     EXPECT_EQ(VerCode(c, 25, kPrintFull), literal(c, 25, 10, 8));
     EXPECT_EQ(VerCode(c, 4, 5), literal(c, 4, 8, 9));
+  }
+}
+
+}  // namespace
+}  // namespace code
+
+namespace code {
+namespace {
+
+// Draws (5k + 3) mod n for the k-th draw: a fixed script for any bounds.
+class Cycle : public DrawSource {
+ public:
+  std::uint64_t Draw(std::uint64_t n) override { return (5 * k_++ + 3) % n; }
+
+ private:
+  std::uint64_t k_ = 0;
+};
+
+// The layout of the number and encode codes built as text, step by step.
+std::string LiteralInterleave(const std::string& data, std::int64_t length,
+                              std::uint64_t noise_values, DrawSource& draw) {
+  std::int64_t left = length - 1 - static_cast<std::int64_t>(data.size());
+  const std::int64_t noise = left;
+  std::string text;
+  for (size_t i = 0; i < data.size(); ++i) {
+    text += data[i];
+    if ((i + 1) % 3 == 0 && left > 0) {
+      text += WriteDigits(draw.Draw(noise_values), 36);
+      --left;
+    }
+  }
+  for (; left > 0; --left) {
+    text += WriteDigits(draw.Draw(noise_values), 36);
+  }
+  const std::int64_t p = _pad(text, length);
+  std::string code = text.substr(0, static_cast<size_t>(p)) +
+                     WriteDigits(static_cast<std::uint64_t>(noise), 36) +
+                     text.substr(static_cast<size_t>(p));
+  for (char& c : code) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return code;
+}
+
+std::string LiteralEn8(std::uint64_t value, DrawSource& draw) {
+  const std::string octal = WriteDigits(value, 8);
+  std::string noisy;
+  for (size_t i = 0; i < octal.size(); ++i) {
+    noisy += octal[i];
+    if ((i + 1) % 3 == 0) {
+      noisy += WriteDigits(draw.Draw(7), 8);
+    }
+  }
+  return WriteDigits(ReadDigits(noisy, 8), 10);
+}
+
+// Every count of data digits and of noise digits, against the layout built
+// as text: where the noise ends, where the count character goes.
+TEST(NumberCode, MatchesTheLiteralLayout) {
+  std::vector<std::uint64_t> values = {0, 7, 8, 63, 64, 511, 512, kMaxMinCode};
+  for (std::uint64_t v = 9; v < kMaxMinCode; v = v * 5 + 3) {
+    values.push_back(v);
+  }
+  for (std::uint64_t v : values) {
+    Cycle for_data;
+    const size_t l = _en8(std::to_string(v), for_data).size();
+    for (std::int64_t length = std::max<std::int64_t>(3, static_cast<std::int64_t>(l) + 1);
+         length <= static_cast<std::int64_t>(l) + 36; ++length) {
+      SCOPED_TRACE(std::to_string(v) + " length " + std::to_string(length));
+      Cycle mine, literal;
+      auto [number, err] = EnNumb(std::to_string(v), length, mine);
+      ASSERT_FALSE(err);
+      const std::string data = LiteralEn8(v, literal);
+      EXPECT_EQ(number, LiteralInterleave(data, length, 9, literal));
+      if (number.find_first_not_of("0123456789") != std::string::npos || number[0] == '0' ||
+          number.size() > 19) {
+        continue;  // not a number code that EnCode takes
+      }
+      const std::string data36 = WriteDigits(ReadDigits(number, 10), 36);
+      const std::int64_t length36 =
+          std::max<std::int64_t>(3, static_cast<std::int64_t>(data36.size()) + 1 + length % 36);
+      auto [encode, err2] = EnCode(number, length36, mine);
+      ASSERT_FALSE(err2);
+      EXPECT_EQ(encode, LiteralInterleave(data36, length36, 35, literal));
+    }
+  }
+  // _en8 past 64 bits reads as 2^64 - 1, its draws made all the same.
+  for (std::uint64_t v : {1ULL << 48, 1ULL << 49, 1ULL << 62, ~0ULL}) {
+    SCOPED_TRACE(v);
+    Cycle mine, literal;
+    EXPECT_EQ(_en8(std::to_string(v), mine), LiteralEn8(v, literal));
+    EXPECT_EQ(mine.Draw(1000), literal.Draw(1000));
+  }
+}
+
+// Codes of every length up to 21 characters, all digits or with one
+// non-digit at each place, against the literal definition.
+TEST(CheckCode, EveryLengthAndNonDigitPlace) {
+  auto literal = [](std::string_view code, int width, int first, int second) {
+    std::uint64_t f = ReadDigits(WriteDigits(ReadDigits(code, 10), first), 10);
+    std::uint64_t b = ReadDigits(WriteDigits(ReadDigits(reverse(code), 10), second), 10);
+    std::string sum = std::to_string(f + b);
+    while (sum.size() < static_cast<size_t>(width)) sum.insert(0, "0");
+    return sum.substr(0, static_cast<size_t>(width));
+  };
+  const std::string digits = "9081726354453627180918";
+  for (size_t n = 0; n <= 21; ++n) {
+    std::vector<std::string> codes = {digits.substr(0, n), std::string(n, '9'),
+                                      std::string(n, '0')};
+    for (size_t at = 0; at < n; ++at) {
+      for (char bad : {'/', ':', 'a', '\xff'}) {
+        std::string c = digits.substr(0, n);
+        c[at] = bad;
+        codes.push_back(c);
+      }
+    }
+    for (const std::string& c : codes) {
+      SCOPED_TRACE(c);
+      EXPECT_EQ(VerCode(c, 4, kUrlFull), literal(c, 4, 9, 10));
+      EXPECT_EQ(VerCode(c, 6, kPrintFull), literal(c, 6, 10, 8));
+      EXPECT_EQ(VerCode(c, 9, 5), literal(c, 9, 8, 9));
+      EXPECT_EQ(VerCode(c, 3, 4), literal(c, 3, 9, 10));
+    }
+  }
+}
+
+// The engine's words are those of the standard library's std::mt19937_64,
+// across many refills of its state.
+TEST(Noise, EngineIsTheStandardMersenneTwister) {
+  for (std::uint64_t seed : {0ULL, 5489ULL, 0x6e6f6c71636f6465ULL, ~0ULL}) {
+    SCOPED_TRACE(seed);
+    Mt19937_64 mine(seed);
+    std::mt19937_64 standard(seed);
+    int differ = 0;
+    for (int i = 0; i < 200000; ++i) {
+      differ += mine() != standard();
+    }
+    EXPECT_EQ(differ, 0);
+  }
+}
+
+// DrawSeveral gives what as many Draw calls give, for the encoders' bounds
+// and others.
+TEST(Noise, SeveralDrawsAreSingleDraws) {
+  NoiseGenerator one, several;
+  for (std::uint64_t n : {7ULL, 9ULL, 35ULL, 1ULL, 10ULL, 1ULL << 40, ~0ULL}) {
+    SCOPED_TRACE(n);
+    std::uint64_t got[35];
+    several.DrawSeveral(n, got);
+    for (std::uint64_t x : got) {
+      EXPECT_EQ(x, one.Draw(n));
+    }
   }
 }
 
