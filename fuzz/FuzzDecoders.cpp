@@ -36,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes noise(data + 2, size - 2);
   std::string number, encode;
   auto e = code::EnNumbInto(number, min, min_length, noise);
-  if (e.too_short || e.error) {
+  if (!e.ok()) {
     return 0;
   }
   if (static_cast<std::int64_t>(number.size()) != min_length) std::abort();
   auto back = code::DeNumb(number);
   if (back.error || back.value != min) std::abort();
   auto e2 = code::EnCodeInto(encode, number, hex_length, noise);
-  if (e2.too_short || e2.error) {
+  if (!e2.ok()) {
     return 0;
   }
   auto back2 = code::DeCode(encode);

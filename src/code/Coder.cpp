@@ -346,20 +346,20 @@ void CheckFull(int full) {
 
 // Steps 2 to 4 of the interleaving, into `out`. `data` is already upper case.
 // `noise_values` digits are drawn per noise place.
-Encoded Interleave(std::string& out, std::string_view data, std::int64_t length,
-                   std::uint64_t noise_values, DrawSource& draw) {
+Status Interleave(std::string& out, std::string_view data, std::int64_t length,
+                  std::uint64_t noise_values, DrawSource& draw) {
   out.clear();
   const std::int64_t l = static_cast<std::int64_t>(data.size());
   if (l >= length) {
-    return Encoded{true, std::nullopt};
+    return Status::Stop(kTooShortMessage);
   }
   if (length < 3) {
-    return Encoded{false, "编码存储位长度" + std::to_string(length) + "小于3"};
+    return Status::Error("编码存储位长度" + std::to_string(length) + "小于3");
   }
   const std::int64_t noise = length - 1 - l;
   if (noise > 35) {
-    return Encoded{false, "编码存储位长度" + std::to_string(length) + "过长, 噪声位数" +
-                              std::to_string(noise) + "超过35"};
+    return Status::Error("编码存储位长度" + std::to_string(length) + "过长, 噪声位数" +
+                              std::to_string(noise) + "超过35");
   }
   std::uint64_t drawn[35];
   draw.DrawSeveral(noise_values, std::span(drawn, static_cast<size_t>(noise)));
@@ -391,7 +391,7 @@ Encoded Interleave(std::string& out, std::string_view data, std::int64_t length,
   while (next < noise) {
     put(kUpperDigitChars[drawn[next++]]);
   }
-  return Encoded{false, std::nullopt};
+  return Status::Ok();
 }
 
 // _en8 on a value: its octal digits with a noise digit (0..6) drawn behind
@@ -627,20 +627,20 @@ std::int64_t _pad(std::string_view text, std::int64_t length) {
   return p == 0 ? 1 : p;
 }
 
-Encoded EnNumbInto(std::string& out, std::string_view min_code, std::int64_t length,
-                   DrawSource& draw) {
+Status EnNumbInto(std::string& out, std::string_view min_code, std::int64_t length,
+                  DrawSource& draw) {
   const std::uint64_t min = ReadDigits(min_code, 10);
   if (min > kMaxMinCode) {
     out.clear();
-    return Encoded{false, "最小码超出可编码范围(" + std::to_string(kMaxMinCode) + "): " +
-                              std::string(min_code)};
+    return Status::Error("最小码超出可编码范围(" + std::to_string(kMaxMinCode) + "): " +
+                              std::string(min_code));
   }
   char data[24];
   return Interleave(out, WriteDecimal(data, En8Value(min, draw)), length, 9, draw);
 }
 
-Encoded EnCodeInto(std::string& out, std::string_view number_code, std::int64_t length,
-                   DrawSource& draw) {
+Status EnCodeInto(std::string& out, std::string_view number_code, std::int64_t length,
+                  DrawSource& draw) {
   std::uint64_t value = 0;
   bool digits, fits = true;
   if (number_code.size() <= kSafeDecimalDigits) {
@@ -654,11 +654,11 @@ Encoded EnCodeInto(std::string& out, std::string_view number_code, std::int64_t 
   }
   if (!digits) {
     out.clear();
-    return Encoded{false, "数字码含有非数字字符: " + std::string(number_code)};
+    return Status::Error("数字码含有非数字字符: " + std::string(number_code));
   }
   if (!fits) {
     out.clear();
-    return Encoded{false, "数字码超出64位范围: " + std::string(number_code)};
+    return Status::Error("数字码超出64位范围: " + std::string(number_code));
   }
   // Written in upper case at once: the code is upper-cased in the end anyway.
   char data[16];
@@ -667,12 +667,13 @@ Encoded EnCodeInto(std::string& out, std::string_view number_code, std::int64_t 
 
 namespace {
 
-TextResult StopIfTooShort(Encoded e, std::string code) {
-  if (e.too_short) {
-    unit::Fatal(kTooShortMessage);
+// The design's encoders end the process where the Into forms report a stop.
+TextResult StopIfTooShort(Status s, std::string code) {
+  if (s.fatal) {
+    unit::Fatal(*s.error);
   }
-  if (e.error) {
-    return Fail<std::string>({}, *e.error);
+  if (!s.ok()) {
+    return Fail<std::string>({}, std::move(*s.error));
   }
   return Ok(std::move(code));
 }
@@ -681,14 +682,14 @@ TextResult StopIfTooShort(Encoded e, std::string code) {
 
 TextResult EnNumb(std::string_view min_code, std::int64_t length, DrawSource& draw) {
   std::string code;
-  Encoded e = EnNumbInto(code, min_code, length, draw);
-  return StopIfTooShort(std::move(e), std::move(code));
+  Status s = EnNumbInto(code, min_code, length, draw);
+  return StopIfTooShort(std::move(s), std::move(code));
 }
 
 TextResult EnCode(std::string_view number_code, std::int64_t length, DrawSource& draw) {
   std::string code;
-  Encoded e = EnCodeInto(code, number_code, length, draw);
-  return StopIfTooShort(std::move(e), std::move(code));
+  Status s = EnCodeInto(code, number_code, length, draw);
+  return StopIfTooShort(std::move(s), std::move(code));
 }
 
 TextResult DeNumb(std::string_view number_code) {

@@ -118,16 +118,12 @@ TextResult DeCode(std::string_view encode_code);
 
 inline constexpr char kTooShortMessage[] = "编码存储位长度不足！";
 
-// An encoder's outcome without the fatal stop, for callers that must put
-// their own buffers on disk first: `too_short` where EnNumb/EnCode would stop.
-struct Encoded {
-  bool too_short = false;
-  std::optional<std::string> error;
-};
-// EnNumb and EnCode writing into a reused `out` (empty unless they succeed).
-Encoded EnNumbInto(std::string& out, std::string_view min_code, std::int64_t length,
+// EnNumb and EnCode writing into a reused `out` (empty unless they succeed),
+// for callers that must put their own buffers on disk before a stop: where
+// EnNumb/EnCode would stop, the Status is fatal with kTooShortMessage.
+Status EnNumbInto(std::string& out, std::string_view min_code, std::int64_t length,
                    DrawSource& draw);
-Encoded EnCodeInto(std::string& out, std::string_view number_code, std::int64_t length,
+Status EnCodeInto(std::string& out, std::string_view number_code, std::int64_t length,
                    DrawSource& draw);
 
 // Helpers of the encoders, exposed for tests.

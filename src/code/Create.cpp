@@ -53,11 +53,6 @@ bool NamesOneFolder(std::string_view batch) {
          batch.find_first_of("\\/:") == std::string_view::npos;
 }
 
-// Removes a path and everything under it; errors are dropped.
-void RemoveTree(std::string_view path) {
-  std::error_code ec;
-  std::filesystem::remove_all(platform::ToPath(path), ec);
-}
 
 // The batch folder's three files and the progress log, buffered alike.
 struct BatchFiles {
@@ -169,12 +164,45 @@ Status WriteMinLines(const BatchPlan& plan, std::string_view host, std::int64_t 
   return Status::Ok();
 }
 
-// Replaces an older archive (or whatever stands at its path) with the packed folder.
-void Pack(std::string_view folder, std::string_view archive, const DeflatedAhead& ahead) {
-  if (unit::CheckFileExist(archive)) {
-    RemoveTree(archive);
+// Packs the folder under a temporary name beside the archive and puts it in
+// the archive's place only when complete, so that the archive path never
+// shows a partial file and an older archive survives a failed packing.
+Status Pack(std::string_view folder, const std::string& archive, const DeflatedAhead& ahead) {
+  const std::string part = archive + ".part";
+  (void)platform::RemoveTree(part);  // left by a run that died; the packing meets any obstacle
+  Status s = zipDirectory(folder, part, &ahead);
+  // A folder or link at the archive path cannot be replaced in one step.
+  if (s.ok() && (platform::IsFolder(archive) || platform::IsLink(archive))) {
+    s = platform::RemoveTree(archive);
   }
-  (void)zipDirectory(folder, archive, &ahead);  // packing errors are dropped by design
+  if (s.ok()) {
+    s = platform::RenameOver(part, archive);
+  }
+  if (!s.ok()) {
+    (void)platform::RemoveTree(part);  // the error being reported is the packing's
+  }
+  return s;
+}
+
+// Makes the folder that holds the lock file (the target, or the folder a
+// target prefix points into) and takes the batch's lock without waiting.
+Status LockBatch(std::string_view folder, std::string_view batch, platform::FileLock& lock) {
+  const std::string path = std::string(folder.substr(0, folder.size() - 1)) + ".lock";
+  std::error_code ec;
+  std::filesystem::create_directories(platform::ToPath(platform::DirectoryOf(path)), ec);
+  if (ec) {
+    return Status::Stop("create directory " + std::string(folder) + " failed.\n");
+  }
+  std::string error;
+  switch (lock.TryLock(path, &error)) {
+    case platform::FileLock::Outcome::kLocked:
+      return Status::Ok();
+    case platform::FileLock::Outcome::kBusy:
+      return Status::Error("批次\"" + std::string(batch) + "\"正在由另一个进程生成");
+    case platform::FileLock::Outcome::kFailed:
+      break;
+  }
+  return Status::Error(error);
 }
 
 }  // namespace
@@ -242,11 +270,22 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
   const unit::Conf conf = unit::GetConf(token);
   const std::string folder = conf.target + std::string(batch) + platform::kPathSeparator;
   const std::string archive = folder.substr(0, folder.size() - 1) + ".zip";
+  // Removing or packing through a link would reach outside the target.
+  if (platform::IsLink(folder)) {
+    return Fail(result, "批次文件夹是符号链接, 不予处理: " + folder);
+  }
+  platform::FileLock lock;  // released after the clean-up below
+  if (Status s = LockBatch(folder, batch, lock); !s.ok()) {
+    if (s.fatal) {
+      unit::Fatal(*s.error);
+    }
+    return Fail(result, *s.error);
+  }
 
   BatchFiles files(folder);
   ScopeExit cleanup([&] {
     files.Close();
-    RemoveTree(folder);
+    (void)platform::RemoveTree(folder);  // the clean-up reports nothing
   });
 
   auto granted = unit::TakeGrant(reply);
@@ -272,7 +311,9 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
     return Fail(result, *s.error);
   }
 
-  Pack(folder, archive, files.ahead.Finish());
+  if (Status packed = Pack(folder, archive, files.ahead.Finish()); !packed.ok()) {
+    return Fail(result, "打包批次文件失败: " + *packed.error);
+  }
   unit::Log("创建文件共消耗时间：" + FormatElapsed(std::chrono::steady_clock::now() - started) +
             "\n");
   result["file"] = archive;

@@ -12,13 +12,6 @@ void Check(std::string& out, std::string_view code, int width, int full) {
   AppendVerCode(out, code, width, full);
 }
 
-Status AsStatus(const Encoded& e) {
-  if (e.too_short) {
-    return Status::Stop(kTooShortMessage);
-  }
-  return e.error ? Status::Error(*e.error) : Status::Ok();
-}
-
 }  // namespace
 
 std::string_view Decimal(char* buf, std::int64_t v) {
@@ -73,10 +66,10 @@ Status LineMaker::Make(std::int64_t i, const Codes& codes) {
 
   Check(min_check_, min_text, kUrlWidth, kUrlFull);
   // Number code before encode code: the order the noise is drawn in.
-  if (Status s = AsStatus(EnNumbInto(number_, min_text, plan_.rule.min_length, noise_)); !s.ok()) {
+  if (Status s = EnNumbInto(number_, min_text, plan_.rule.min_length, noise_); !s.ok()) {
     return s;
   }
-  if (Status s = AsStatus(EnCodeInto(encode_, number_, plan_.rule.hex_length, noise_)); !s.ok()) {
+  if (Status s = EnCodeInto(encode_, number_, plan_.rule.hex_length, noise_); !s.ok()) {
     return s;
   }
   Check(minver_, min_text, width_, kPrintFull);

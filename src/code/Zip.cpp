@@ -14,6 +14,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "unit/Log.h"
+
 namespace code {
 
 namespace {
@@ -344,8 +346,6 @@ std::uint32_t UnixMode(const std::filesystem::file_status& st) {
   switch (st.type()) {
     case std::filesystem::file_type::directory:
       return mode | 0040000;
-    case std::filesystem::file_type::symlink:
-      return mode | 0120000;
     default:
       return mode | 0100000;
   }
@@ -400,8 +400,17 @@ void Walk::Item(const std::filesystem::path& path, const std::string& name) {
   if (Failed(ec, "examine", path)) {
     return;
   }
+  // A link may lead out of the folder, and a pipe or device may never end:
+  // neither is packed.
+  const auto type = st.type();
+  if (platform::IsLink(platform::FromPath(path)) ||
+      (type != std::filesystem::file_type::directory &&
+       type != std::filesystem::file_type::regular)) {
+    unit::Log("打包时跳过链接或特殊文件: " + platform::FromPath(path));
+    return;
+  }
   ZipEntry entry;
-  entry.folder = st.type() == std::filesystem::file_type::directory;
+  entry.folder = type == std::filesystem::file_type::directory;
   entry.mode = UnixMode(st);
   entry.mtime = ModTime(path, ec);
   if (Failed(ec, "examine", path)) {
