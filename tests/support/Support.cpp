@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -136,9 +137,20 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
     close(in_pipe[1]);
   }
+  // Read ends closed here, after every descriptor is made, so none takes their number.
+  const std::optional<size_t> limits[2] = {options.out_limit, options.err_limit};
+  int* read_ends[2] = {&out_pipe[0], &err_pipe[0]};
+  for (int k = 0; k < 2; ++k) {
+    if (limits[k] == size_t{0}) {
+      close(*read_ends[k]);
+      *read_ends[k] = -1;
+    }
+  }
   const char* workdir = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -146,8 +158,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     dup2(in, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    if (out_pipe[0] >= 0) {
+      close(out_pipe[0]);
+    }
+    if (err_pipe[0] >= 0) {
+      close(err_pipe[0]);
+    }
+    // SIGPIPE at its default whatever this process inherited: the tool must ignore it itself.
+    sigaction(SIGPIPE, &default_action, nullptr);
     if (options.file_size_limit) {
       sigaction(SIGXFSZ, &ignore, nullptr);
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -184,9 +202,18 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         continue;
       }
       for (;;) {
-        ssize_t n = read(fds[k].fd, buf, sizeof buf);
+        size_t want = sizeof buf;
+        if (limits[k]) {
+          want = std::min(want, *limits[k] - sinks[k]->size());
+        }
+        ssize_t n = read(fds[k].fd, buf, want);
         if (n > 0) {
           sinks[k]->append(buf, static_cast<size_t>(n));
+          if (limits[k] && sinks[k]->size() == *limits[k]) {
+            close(fds[k].fd);
+            fds[k].fd = -1;
+            break;
+          }
           if (!exited) break;
           continue;
         }

@@ -41,6 +41,10 @@ struct RunOptions {
   std::optional<long> file_size_limit;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   std::string working_dir;
   std::optional<std::string> stdin_text;   // standard input (at most 64 KiB); else /dev/null
+  // At most this many bytes of standard output / error are read, then the read
+  // end is closed as a departed reader's would be; 0 closes it before the start.
+  std::optional<size_t> out_limit;
+  std::optional<size_t> err_limit;
 };
 
 // Runs the built nolq-coder with `args` (after the program name). Fails the
