@@ -39,14 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!e.ok()) {
     return 0;
   }
-  if (static_cast<std::int64_t>(number.size()) != min_length) std::abort();
+  if (static_cast<std::int64_t>(number.size()) != min_length) {
+    std::abort();
+  }
   auto back = code::DeNumb(number);
-  if (back.error || back.value != min) std::abort();
+  if (back.error || back.value != min) {
+    std::abort();
+  }
   auto e2 = code::EnCodeInto(encode, number, hex_length, noise);
   if (!e2.ok()) {
     return 0;
   }
   auto back2 = code::DeCode(encode);
-  if (back2.error || back2.value != std::to_string(code::ReadDigits(number, 10))) std::abort();
+  if (back2.error || back2.value != std::to_string(code::ReadDigits(number, 10))) {
+    std::abort();
+  }
   return 0;
 }

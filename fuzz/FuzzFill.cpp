@@ -11,11 +11,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t cut = all.find('\0');
   std::string_view host = cut == std::string_view::npos ? std::string_view() : all.substr(0, cut);
   std::string_view tmpl = cut == std::string_view::npos ? all : all.substr(cut + 1);
-  code::LineValues v{"00042", "100000000001", "77000", "880", "4098039121672502360",
-                     "V4UXX3MMVQ17CHAW", host, "3161", "1266", "1265", "100000", "077115", "001010"};
+  code::LineValues v{"00042",
+                     "100000000001",
+                     "77000",
+                     "880",
+                     "4098039121672502360",
+                     "V4UXX3MMVQ17CHAW",
+                     host,
+                     "3161",
+                     "1266",
+                     "1265",
+                     "100000",
+                     "077115",
+                     "001010"};
   code::Template t(tmpl, host);
   std::string fast;
   t.Fill(v, fast);
-  if (fast != code::FillSequential(tmpl, v)) std::abort();
+  if (fast != code::FillSequential(tmpl, v)) {
+    std::abort();
+  }
   return 0;
 }

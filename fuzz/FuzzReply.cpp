@@ -14,11 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto granted = unit::TakeGrant(reply);
   if (granted.error) {
-    if (!granted.value.empty()) std::abort();  // a failure never returns a partial Map
+    if (!granted.value.empty()) {  // a failure never returns a partial Map
+      std::abort();
+    }
     return 0;
   }
   auto [plan, plan_err] = code::ReadBatchPlan(granted.value);
-  if (!plan_err && (plan.rule.sns_length > code::kMaxTextWidth || plan.rule.ver_length > code::kMaxTextWidth)) {
+  if (!plan_err &&
+      (plan.rule.sns_length > code::kMaxTextWidth || plan.rule.ver_length > code::kMaxTextWidth)) {
     std::abort();
   }
   if (!plan_err && plan.min.count > 0 && plan.rule.type == 1 &&

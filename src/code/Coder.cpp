@@ -37,9 +37,15 @@ constexpr char kDigitChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr std::uint64_t kNoiseSeed = 0x6e6f6c71636f6465ULL;  // fixed forever: batches depend on it
 
 int DigitValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'z') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'Z') {
+    return c - 'A' + 10;
+  }
   return 99;
 }
 
@@ -57,8 +63,8 @@ inline bool Accumulate(std::uint64_t& v, int d, int radix) {
 
 // Writes value in `radix`. Inlined where the radix is a constant, so the
 // divisions compile to multiplications.
-[[gnu::always_inline]] inline char* WriteInRadix(char* buf, std::uint64_t value, std::uint64_t radix,
-                                                 const char* chars) {
+[[gnu::always_inline]] inline char* WriteInRadix(char* buf, std::uint64_t value,
+                                                 std::uint64_t radix, const char* chars) {
   char tmp[64];
   int n = 0;
   do {
@@ -73,11 +79,16 @@ inline bool Accumulate(std::uint64_t& v, int d, int radix) {
 
 char* WriteAnyRadix(char* buf, std::uint64_t value, int radix, const char* chars) {
   switch (radix) {
-    case 8: return WriteInRadix(buf, value, 8, chars);
-    case 9: return WriteInRadix(buf, value, 9, chars);
-    case 10: return std::to_chars(buf, buf + 24, value).ptr;
-    case 36: return WriteInRadix(buf, value, 36, chars);
-    default: return WriteInRadix(buf, value, static_cast<std::uint64_t>(radix), chars);
+    case 8:
+      return WriteInRadix(buf, value, 8, chars);
+    case 9:
+      return WriteInRadix(buf, value, 9, chars);
+    case 10:
+      return std::to_chars(buf, buf + 24, value).ptr;
+    case 36:
+      return WriteInRadix(buf, value, 36, chars);
+    default:
+      return WriteInRadix(buf, value, static_cast<std::uint64_t>(radix), chars);
   }
 }
 
@@ -359,7 +370,7 @@ Status Interleave(std::string& out, std::string_view data, std::int64_t length,
   const std::int64_t noise = length - 1 - l;
   if (noise > 35) {
     return Status::Error("编码存储位长度" + std::to_string(length) + "过长, 噪声位数" +
-                              std::to_string(noise) + "超过35");
+                         std::to_string(noise) + "超过35");
   }
   std::uint64_t drawn[35];
   draw.DrawSeveral(noise_values, std::span(drawn, static_cast<size_t>(noise)));
@@ -516,10 +527,14 @@ template <class Engine>
 
 std::uint64_t NoiseGenerator::Draw(std::uint64_t n) {
   switch (n) {  // the encoders' three bounds
-    case 7: return Bounded(engine_, 7);
-    case 9: return Bounded(engine_, 9);
-    case 35: return Bounded(engine_, 35);
-    default: return Bounded(engine_, n);
+    case 7:
+      return Bounded(engine_, 7);
+    case 9:
+      return Bounded(engine_, 9);
+    case 35:
+      return Bounded(engine_, 35);
+    default:
+      return Bounded(engine_, n);
   }
 }
 
@@ -530,10 +545,18 @@ void NoiseGenerator::DrawSeveral(std::uint64_t n, std::span<std::uint64_t> out) 
     }
   };
   switch (n) {  // the encoders' three bounds, as constants
-    case 7: fill(std::integral_constant<std::uint64_t, 7>()); break;
-    case 9: fill(std::integral_constant<std::uint64_t, 9>()); break;
-    case 35: fill(std::integral_constant<std::uint64_t, 35>()); break;
-    default: fill(n); break;
+    case 7:
+      fill(std::integral_constant<std::uint64_t, 7>());
+      break;
+    case 9:
+      fill(std::integral_constant<std::uint64_t, 9>());
+      break;
+    case 35:
+      fill(std::integral_constant<std::uint64_t, 35>());
+      break;
+    default:
+      fill(n);
+      break;
   }
 }
 
@@ -588,9 +611,15 @@ void AppendVerCodeIn(std::string& out, std::string_view code, int width) {
 void AppendVerCode(std::string& out, std::string_view code, int width, int full) {
   CheckFull(full);
   switch (full % 3) {
-    case 0: AppendVerCodeIn<Radices(0).first, Radices(0).second>(out, code, width); break;
-    case 1: AppendVerCodeIn<Radices(1).first, Radices(1).second>(out, code, width); break;
-    default: AppendVerCodeIn<Radices(2).first, Radices(2).second>(out, code, width); break;
+    case 0:
+      AppendVerCodeIn<Radices(0).first, Radices(0).second>(out, code, width);
+      break;
+    case 1:
+      AppendVerCodeIn<Radices(1).first, Radices(1).second>(out, code, width);
+      break;
+    default:
+      AppendVerCodeIn<Radices(2).first, Radices(2).second>(out, code, width);
+      break;
   }
 }
 
@@ -632,8 +661,8 @@ Status EnNumbInto(std::string& out, std::string_view min_code, std::int64_t leng
   const std::uint64_t min = ReadDigits(min_code, 10);
   if (min > kMaxMinCode) {
     out.clear();
-    return Status::Error("最小码超出可编码范围(" + std::to_string(kMaxMinCode) + "): " +
-                              std::string(min_code));
+    return Status::Error("最小码超出可编码范围(" + std::to_string(kMaxMinCode) +
+                         "): " + std::string(min_code));
   }
   char data[24];
   return Interleave(out, WriteDecimal(data, En8Value(min, draw)), length, 9, draw);

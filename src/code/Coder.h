@@ -122,9 +122,9 @@ inline constexpr char kTooShortMessage[] = "编码存储位长度不足！";
 // for callers that must put their own buffers on disk before a stop: where
 // EnNumb/EnCode would stop, the Status is fatal with kTooShortMessage.
 Status EnNumbInto(std::string& out, std::string_view min_code, std::int64_t length,
-                   DrawSource& draw);
+                  DrawSource& draw);
 Status EnCodeInto(std::string& out, std::string_view number_code, std::int64_t length,
-                   DrawSource& draw);
+                  DrawSource& draw);
 
 // Helpers of the encoders, exposed for tests.
 std::string _en8(std::string_view decimal, DrawSource& draw = Noise());

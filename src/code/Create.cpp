@@ -53,7 +53,6 @@ bool NamesOneFolder(std::string_view batch) {
          batch.find_first_of("\\/:") == std::string_view::npos;
 }
 
-
 // The batch folder's three files and the progress log, buffered alike.
 struct BatchFiles {
   explicit BatchFiles(std::string_view folder)
@@ -184,9 +183,14 @@ Status Pack(std::string_view folder, const std::string& archive, const DeflatedA
   return s;
 }
 
-// Makes the folder that holds the lock file (the target, or the folder a
-// target prefix points into) and takes the batch's lock without waiting.
-Status LockBatch(std::string_view folder, std::string_view batch, platform::FileLock& lock) {
+// Refuses a batch folder that is a link (removing or packing through it would
+// reach outside the target), makes the folder that holds the lock file (the
+// target, or the folder a target prefix points into) and takes the batch's
+// lock without waiting.
+Status ClaimBatchFolder(std::string_view folder, std::string_view batch, platform::FileLock& lock) {
+  if (platform::IsLink(folder)) {
+    return Status::Error("批次文件夹是符号链接, 不予处理: " + std::string(folder));
+  }
   const std::string path = std::string(folder.substr(0, folder.size() - 1)) + ".lock";
   std::error_code ec;
   std::filesystem::create_directories(platform::ToPath(platform::DirectoryOf(path)), ec);
@@ -203,6 +207,19 @@ Status LockBatch(std::string_view folder, std::string_view batch, platform::File
       break;
   }
   return Status::Error(error);
+}
+
+// Everything the batch folder's files receive: the ranges, the min lines, and
+// then every buffered byte put on disk.
+Status WriteBatch(const BatchPlan& plan, const unit::Conf& conf, BatchFiles& files) {
+  Status s = WriteRanges(plan, files);
+  if (s.ok()) {
+    s = WriteMinLines(plan, conf.host, conf.progress, files);
+  }
+  if (s.ok()) {
+    s = files.Flush();
+  }
+  return s;
 }
 
 }  // namespace
@@ -270,12 +287,8 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
   const unit::Conf conf = unit::GetConf(token);
   const std::string folder = conf.target + std::string(batch) + platform::kPathSeparator;
   const std::string archive = folder.substr(0, folder.size() - 1) + ".zip";
-  // Removing or packing through a link would reach outside the target.
-  if (platform::IsLink(folder)) {
-    return Fail(result, "批次文件夹是符号链接, 不予处理: " + folder);
-  }
   platform::FileLock lock;  // released after the clean-up below
-  if (Status s = LockBatch(folder, batch, lock); !s.ok()) {
+  if (Status s = ClaimBatchFolder(folder, batch, lock); !s.ok()) {
     if (s.fatal) {
       unit::Fatal(*s.error);
     }
@@ -297,17 +310,10 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
   if (plan_err) {
     return Fail(result, *plan_err);
   }
-  Status s = WriteRanges(plan, files);
-  if (s.ok()) {
-    s = WriteMinLines(plan, conf.host, conf.progress, files);
-  }
-  if (s.ok()) {
-    s = files.Flush();
-  }
-  if (s.fatal) {
-    files.Stop(*s.error);
-  }
-  if (!s.ok()) {
+  if (Status s = WriteBatch(plan, conf, files); !s.ok()) {
+    if (s.fatal) {
+      files.Stop(*s.error);
+    }
     return Fail(result, *s.error);
   }
 

@@ -51,19 +51,45 @@ void AppendUrl(std::string& out, std::string_view host, std::string_view path,
 
 void AppendSlot(std::string& out, int slot, const LineValues& v) {
   switch (slot) {
-    case 0: out.append(v.sns); break;
-    case 1: out.append(v.min); break;
-    case 2: out.append(v.mid); break;
-    case 3: out.append(v.max); break;
-    case 4: out.append(v.number); break;
-    case 5: out.append(v.encode); break;
-    case 6: AppendUrl(out, v.host, "/n/", v.number, v.min_check, false); break;
-    case 7: AppendUrl(out, v.host, "/c/", v.encode, v.min_check, true); break;
-    case 8: AppendUrl(out, v.host, "/m/", v.mid, v.mid_check, false); break;
-    case 9: AppendUrl(out, v.host, "/m/", v.max, v.max_check, false); break;
-    case 10: out.append(v.minver); break;
-    case 11: out.append(v.midver); break;
-    default: out.append(v.maxver); break;
+    case 0:
+      out.append(v.sns);
+      break;
+    case 1:
+      out.append(v.min);
+      break;
+    case 2:
+      out.append(v.mid);
+      break;
+    case 3:
+      out.append(v.max);
+      break;
+    case 4:
+      out.append(v.number);
+      break;
+    case 5:
+      out.append(v.encode);
+      break;
+    case 6:
+      AppendUrl(out, v.host, "/n/", v.number, v.min_check, false);
+      break;
+    case 7:
+      AppendUrl(out, v.host, "/c/", v.encode, v.min_check, true);
+      break;
+    case 8:
+      AppendUrl(out, v.host, "/m/", v.mid, v.mid_check, false);
+      break;
+    case 9:
+      AppendUrl(out, v.host, "/m/", v.max, v.max_check, false);
+      break;
+    case 10:
+      out.append(v.minver);
+      break;
+    case 11:
+      out.append(v.midver);
+      break;
+    default:
+      out.append(v.maxver);
+      break;
   }
 }
 
@@ -113,38 +139,64 @@ size_t UrlSize(std::string_view host, std::string_view code, std::string_view ch
 // The length of what AppendSlot appends.
 size_t SlotSize(int slot, const LineValues& v) {
   switch (slot) {
-    case 0: return v.sns.size();
-    case 1: return v.min.size();
-    case 2: return v.mid.size();
-    case 3: return v.max.size();
-    case 4: return v.number.size();
-    case 5: return v.encode.size();
-    case 6: return UrlSize(v.host, v.number, v.min_check);
-    case 7: return UrlSize(v.host, v.encode, v.min_check);
-    case 8: return UrlSize(v.host, v.mid, v.mid_check);
-    case 9: return UrlSize(v.host, v.max, v.max_check);
-    case 10: return v.minver.size();
-    case 11: return v.midver.size();
-    default: return v.maxver.size();
+    case 0:
+      return v.sns.size();
+    case 1:
+      return v.min.size();
+    case 2:
+      return v.mid.size();
+    case 3:
+      return v.max.size();
+    case 4:
+      return v.number.size();
+    case 5:
+      return v.encode.size();
+    case 6:
+      return UrlSize(v.host, v.number, v.min_check);
+    case 7:
+      return UrlSize(v.host, v.encode, v.min_check);
+    case 8:
+      return UrlSize(v.host, v.mid, v.mid_check);
+    case 9:
+      return UrlSize(v.host, v.max, v.max_check);
+    case 10:
+      return v.minver.size();
+    case 11:
+      return v.midver.size();
+    default:
+      return v.maxver.size();
   }
 }
 
 // What AppendSlot appends, written at `at`; returns its end.
 char* WriteSlot(char* at, int slot, const LineValues& v) {
   switch (slot) {
-    case 0: return Copy(at, v.sns);
-    case 1: return Copy(at, v.min);
-    case 2: return Copy(at, v.mid);
-    case 3: return Copy(at, v.max);
-    case 4: return Copy(at, v.number);
-    case 5: return Copy(at, v.encode);
-    case 6: return WriteUrl(at, v.host, "/n/", v.number, v.min_check, false);
-    case 7: return WriteUrl(at, v.host, "/c/", v.encode, v.min_check, true);
-    case 8: return WriteUrl(at, v.host, "/m/", v.mid, v.mid_check, false);
-    case 9: return WriteUrl(at, v.host, "/m/", v.max, v.max_check, false);
-    case 10: return Copy(at, v.minver);
-    case 11: return Copy(at, v.midver);
-    default: return Copy(at, v.maxver);
+    case 0:
+      return Copy(at, v.sns);
+    case 1:
+      return Copy(at, v.min);
+    case 2:
+      return Copy(at, v.mid);
+    case 3:
+      return Copy(at, v.max);
+    case 4:
+      return Copy(at, v.number);
+    case 5:
+      return Copy(at, v.encode);
+    case 6:
+      return WriteUrl(at, v.host, "/n/", v.number, v.min_check, false);
+    case 7:
+      return WriteUrl(at, v.host, "/c/", v.encode, v.min_check, true);
+    case 8:
+      return WriteUrl(at, v.host, "/m/", v.mid, v.mid_check, false);
+    case 9:
+      return WriteUrl(at, v.host, "/m/", v.max, v.max_check, false);
+    case 10:
+      return Copy(at, v.minver);
+    case 11:
+      return Copy(at, v.midver);
+    default:
+      return Copy(at, v.maxver);
   }
 }
 

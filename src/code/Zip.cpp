@@ -500,8 +500,7 @@ void Walk::Folder(const std::filesystem::path& path, const std::string& name,
 
 }  // namespace
 
-Status zipDirectory(std::string_view folder, std::string_view archive,
-                    const DeflatedAhead* ahead) {
+Status zipDirectory(std::string_view folder, std::string_view archive, const DeflatedAhead* ahead) {
   auto [out, open_err] = platform::OutputFile::Open(archive);
   if (open_err) {
     return Status::Error(*open_err);

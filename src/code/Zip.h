@@ -59,7 +59,7 @@ class ZipWriter {
     std::uint32_t crc;
     std::uint64_t compressed, uncompressed, offset;
     std::uint32_t external;
-    bool zip64_local;  // the local header announced ZIP64 sizes
+    bool zip64_local;     // the local header announced ZIP64 sizes
     bool deflated_ahead;  // the data arrives as a finished Deflate stream
 
     // Whether the sizes need their 64-bit form (data descriptor, central record).
@@ -85,11 +85,11 @@ class ZipWriter {
 // written (DeflateAhead.h): the walk copies the stream instead of deflating
 // the file, and never packs the stream's own file.
 struct DeflatedAhead {
-  std::string name;          // the file's name in the folder
-  std::string stream_name;   // the name, in the folder, of the stream's file
-  bool complete = false;     // otherwise the walk deflates the file itself
-  std::uint64_t size = 0;    // of the file's bytes that the stream holds
-  std::uint32_t crc = 0;     // CRC-32 of those bytes
+  std::string name;         // the file's name in the folder
+  std::string stream_name;  // the name, in the folder, of the stream's file
+  bool complete = false;    // otherwise the walk deflates the file itself
+  std::uint64_t size = 0;   // of the file's bytes that the stream holds
+  std::uint32_t crc = 0;    // CRC-32 of those bytes
 };
 
 // Packs the tree under `folder` (ending in the separator) into `archive`:

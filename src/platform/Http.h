@@ -17,7 +17,7 @@ namespace platform {
 // but its body was cut short (time limit, closed connection), returns what was
 // read, without error. Fails, with the client's own description, only when no
 // reply was obtained.
-TextResult HttpPost(std::string_view url, std::string_view body,
-                    std::string_view content_type, std::chrono::milliseconds timeout);
+TextResult HttpPost(std::string_view url, std::string_view body, std::string_view content_type,
+                    std::chrono::milliseconds timeout);
 
 }  // namespace platform

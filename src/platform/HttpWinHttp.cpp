@@ -6,13 +6,14 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include "platform/Http.h"
+
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "platform/Http.h"
 #include "platform/WindowsText.h"
 
 namespace platform {
@@ -34,14 +35,29 @@ std::string ErrorText(DWORD code) {
   } else if (text.empty()) {
     // Some systems carry no message table for WinHTTP; the common failures still read well.
     switch (code) {
-      case ERROR_WINHTTP_INVALID_URL: text = "The URL is invalid"; break;
-      case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: text = "The URL has no http or https scheme"; break;
-      case ERROR_WINHTTP_NAME_NOT_RESOLVED: text = "Could not resolve host"; break;
-      case ERROR_WINHTTP_CANNOT_CONNECT: text = "Could not connect to server"; break;
-      case ERROR_WINHTTP_CONNECTION_ERROR: text = "The connection was reset or closed"; break;
-      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: text = "The server's reply could not be read"; break;
-      case ERROR_WINHTTP_SECURE_FAILURE: text = "TLS failure: the server's certificate was not accepted"; break;
-      default: break;
+      case ERROR_WINHTTP_INVALID_URL:
+        text = "The URL is invalid";
+        break;
+      case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+        text = "The URL has no http or https scheme";
+        break;
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        text = "Could not resolve host";
+        break;
+      case ERROR_WINHTTP_CANNOT_CONNECT:
+        text = "Could not connect to server";
+        break;
+      case ERROR_WINHTTP_CONNECTION_ERROR:
+        text = "The connection was reset or closed";
+        break;
+      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        text = "The server's reply could not be read";
+        break;
+      case ERROR_WINHTTP_SECURE_FAILURE:
+        text = "TLS failure: the server's certificate was not accepted";
+        break;
+      default:
+        break;
     }
   }
   return (text.empty() ? "WinHTTP error" : text) + " (" + std::to_string(code) + ")";
@@ -63,11 +79,14 @@ void SetTimeouts(HINTERNET request, Clock::time_point deadline) {
   WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
 }
 
-}  // namespace
+// The parts of an http or https URL that WinHTTP asks for.
+struct Target {
+  std::wstring host, path;
+  INTERNET_PORT port = 0;
+  bool secure = false;
+};
 
-TextResult HttpPost(std::string_view url, std::string_view body, std::string_view content_type,
-                    std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+Result<Target> ParseUrl(std::string_view url) {
   std::wstring wide_url = ToWide(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -76,30 +95,68 @@ TextResult HttpPost(std::string_view url, std::string_view body, std::string_vie
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   parts.dwSchemeLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
-    return Fail<std::string>({}, "bad URL \"" + std::string(url) + "\": " + ErrorText(GetLastError()));
+    return Fail<Target>({}, "bad URL \"" + std::string(url) + "\": " + ErrorText(GetLastError()));
   }
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    return Fail<std::string>({}, "bad URL \"" + std::string(url) + "\": unsupported scheme");
+    return Fail<Target>({}, "bad URL \"" + std::string(url) + "\": unsupported scheme");
   }
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (path.empty()) {
-    path = L"/";
+  Target t;
+  t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  t.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  t.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (t.path.empty()) {
+    t.path = L"/";
   }
+  t.port = parts.nPort;
+  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  return Ok(std::move(t));
+}
 
+// Once the head has arrived a failure only cuts the body short. Each read
+// takes only what is already there, so a read that fails (time limit, reset)
+// loses nothing: a read asked for more would wait to fill its buffer and,
+// failing, report none of what it had.
+std::string ReadBody(HINTERNET request, Clock::time_point deadline) {
+  std::string reply;
+  while (Clock::now() < deadline) {
+    SetTimeouts(request, deadline);
+    DWORD ready = 0;
+    if (!WinHttpQueryDataAvailable(request, &ready) || ready == 0) {
+      break;
+    }
+    size_t had = reply.size();
+    reply.resize(had + ready);
+    DWORD got = 0;
+    bool read = WinHttpReadData(request, reply.data() + had, ready, &got);
+    reply.resize(had + (read ? got : 0));
+    if (!read || got == 0) {
+      break;
+    }
+  }
+  return reply;
+}
+
+}  // namespace
+
+TextResult HttpPost(std::string_view url, std::string_view body, std::string_view content_type,
+                    std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  auto [target, url_err] = ParseUrl(url);
+  if (url_err) {
+    return Fail<std::string>({}, *url_err);
+  }
   InternetHandle session{WinHttpOpen(L"nolq-coder", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)};
   if (!session) {
     return Failure(GetLastError());
   }
-  InternetHandle connection{WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0)};
+  InternetHandle connection{WinHttpConnect(session.get(), target.host.c_str(), target.port, 0)};
   if (!connection) {
     return Failure(GetLastError());
   }
-  DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  InternetHandle request{WinHttpOpenRequest(connection.get(), L"POST", path.c_str(), nullptr,
-                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags)};
+  InternetHandle request{WinHttpOpenRequest(connection.get(), L"POST", target.path.c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                            target.secure ? WINHTTP_FLAG_SECURE : 0)};
   if (!request) {
     return Failure(GetLastError());
   }
@@ -117,31 +174,7 @@ TextResult HttpPost(std::string_view url, std::string_view body, std::string_vie
   if (!WinHttpReceiveResponse(request.get(), nullptr)) {
     return Failure(GetLastError());
   }
-
-  // The head has arrived: from here on a failure only cuts the body short. Each
-  // read takes only what is already there, so a read that fails (time limit,
-  // reset) loses nothing: a read asked for more would wait to fill its buffer
-  // and, failing, report none of what it had.
-  std::string reply;
-  for (;;) {
-    if (Clock::now() >= deadline) {
-      break;
-    }
-    SetTimeouts(request.get(), deadline);
-    DWORD ready = 0;
-    if (!WinHttpQueryDataAvailable(request.get(), &ready) || ready == 0) {
-      break;
-    }
-    size_t had = reply.size();
-    reply.resize(had + ready);
-    DWORD got = 0;
-    bool read = WinHttpReadData(request.get(), reply.data() + had, ready, &got);
-    reply.resize(had + (read ? got : 0));
-    if (!read || got == 0) {
-      break;
-    }
-  }
-  return Ok(std::move(reply));
+  return Ok(ReadBody(request.get(), deadline));
 }
 
 }  // namespace platform

@@ -105,7 +105,9 @@ std::string DirectoryOf(std::string_view path) {
   }
   dir = std::string(path.substr(0, last));
   for (char& c : dir) {
-    if (c == '/') c = '\\';
+    if (c == '/') {
+      c = '\\';
+    }
   }
   while (dir.size() > volume + 1 && dir.back() == '\\') {
     dir.pop_back();

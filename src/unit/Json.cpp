@@ -25,12 +25,20 @@ size_t Utf8Length(const unsigned char* p, size_t n) {
     len = 2;
   } else if (c >= 0xE0 && c <= 0xEF) {
     len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
+    if (c == 0xE0) {
+      lo = 0xA0;
+    }
+    if (c == 0xED) {
+      hi = 0x9F;
+    }
   } else if (c >= 0xF0 && c <= 0xF4) {
     len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
+    if (c == 0xF0) {
+      lo = 0x90;
+    }
+    if (c == 0xF4) {
+      hi = 0x8F;
+    }
   } else {
     return 0;
   }
@@ -171,7 +179,8 @@ class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return Close(); }
   bool start_array(std::size_t) override { return Open(Value(List{})); }
   bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     error = TrimReaderError(ex.what());
     return false;
   }
@@ -238,11 +247,21 @@ void AppendString(std::string& out, std::string_view s) {
     unsigned char c = p[i];
     if (c < 0x80) {
       switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out.append("\\u00");
@@ -386,8 +405,8 @@ MapResult JsonDecode(std::string_view text) {
   if (builder.root.IsNull()) {
     return Ok(EmptyMap());
   }
-  return Fail<Map>(EmptyMap(), std::string("JSON text is ") + TypeName(builder.root) +
-                                   ", not an object");
+  return Fail<Map>(EmptyMap(),
+                   std::string("JSON text is ") + TypeName(builder.root) + ", not an object");
 }
 
 TextResult JsonEncode(const Map& map) {

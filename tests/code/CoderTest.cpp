@@ -1,11 +1,10 @@
-#include "code/Coder.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 #include <vector>
 
+#include "code/Coder.h"
 
 namespace code {
 namespace {
@@ -40,9 +39,9 @@ TEST(DigitString, Reading) {
       {"ff", 16, 255},
       {"FF", 16, 255},
       {"zZ", 36, 35 * 36 + 35},
-      {"12a", 10, 0},       // a non-digit before any overflow reads 0
+      {"12a", 10, 0},  // a non-digit before any overflow reads 0
       {"a12", 10, 0},
-      {" 12", 10, 0},       // no whitespace, no sign
+      {" 12", 10, 0},  // no whitespace, no sign
       {"+12", 10, 0},
       {"8", 8, 0},
       {"18446744073709551615", 10, 18446744073709551615ULL},
@@ -87,12 +86,14 @@ TEST(CheckCode, WidthPaddingAndCutting) {
     }
   }
   EXPECT_EQ(MinUrlVerify("123456"), VerCode("123456", 4, kUrlFull));
-  EXPECT_NE(VerCode("0123", 4, kUrlFull), VerCode("123", 4, kUrlFull));  // leading zeros count backwards
+  EXPECT_NE(VerCode("0123", 4, kUrlFull),
+            VerCode("123", 4, kUrlFull));  // leading zeros count backwards
 }
 
 TEST(CheckCode, SaturatedCodesShareOneCheckCode) {
   std::set<std::string> seen;
-  for (const char* code : {"123456789012345678901", "987654321098765432109", "111111111111111111111"}) {
+  for (const char* code :
+       {"123456789012345678901", "987654321098765432109", "111111111111111111111"}) {
     seen.insert(VerCode(code, 4, kUrlFull));
   }
   EXPECT_EQ(seen.size(), 1u);
@@ -101,7 +102,9 @@ TEST(CheckCode, SaturatedCodesShareOneCheckCode) {
 TEST(CheckCode, ReverseIsByteReversal) {
   EXPECT_EQ(reverse(""), "");
   EXPECT_EQ(reverse("x"), "x");
-  EXPECT_EQ(reverse("ab1\xE4"), "\xE4" "1ba");
+  EXPECT_EQ(reverse("ab1\xE4"),
+            "\xE4"
+            "1ba");
 }
 
 TEST(CheckCode, FullOutOfRangeStops) {
@@ -120,10 +123,10 @@ TEST(CheckCode, SpreadOverConsecutiveCodes) {
     int full;
     size_t min_distinct;
   } rows[] = {
-      {100000, 4, kUrlFull, 3500},        {100000000000, 4, kUrlFull, 3500},
-      {123456, 4, kUrlFull, 3500},        {123456789012, 4, kUrlFull, 3500},
-      {100000, 6, kPrintFull, 3500},      {100000000000, 6, kPrintFull, 3500},
-      {123456, 6, kPrintFull, 3500},      {123456789012, 6, kPrintFull, 3500},
+      {100000, 4, kUrlFull, 3500},   {100000000000, 4, kUrlFull, 3500},
+      {123456, 4, kUrlFull, 3500},   {123456789012, 4, kUrlFull, 3500},
+      {100000, 6, kPrintFull, 3500}, {100000000000, 6, kPrintFull, 3500},
+      {123456, 6, kPrintFull, 3500}, {123456789012, 6, kPrintFull, 3500},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.start) + " width " + std::to_string(row.width));
@@ -176,8 +179,15 @@ TEST(NumberCode, RoundTripsWithTheRealGenerator) {
     const char* min;
     std::int64_t extra_length;  // storage length beyond the data digits
   } rows[] = {
-      {"0", 2},  {"1", 2},  {"1234567", 1},  {"1234567", 4},  {"1234567", 10},
-      {"1234567", 11},  {"1234567", 36},  {"562949953421310", 2},  {"562949953421311", 1},
+      {"0", 2},
+      {"1", 2},
+      {"1234567", 1},
+      {"1234567", 4},
+      {"1234567", 10},
+      {"1234567", 11},
+      {"1234567", 36},
+      {"562949953421310", 2},
+      {"562949953421311", 1},
       {"100000000000", 3},
   };
   NoiseGenerator gen;
@@ -186,7 +196,8 @@ TEST(NumberCode, RoundTripsWithTheRealGenerator) {
     // Measure the data digits with a throw-away generator in the same state.
     NoiseGenerator probe = gen;
     size_t data_digits = _en8(row.min, probe).size();
-    auto [number, err] = EnNumb(row.min, static_cast<std::int64_t>(data_digits) + row.extra_length, gen);
+    auto [number, err] =
+        EnNumb(row.min, static_cast<std::int64_t>(data_digits) + row.extra_length, gen);
     ASSERT_FALSE(err) << *err;
     EXPECT_EQ(number.size(), data_digits + static_cast<size_t>(row.extra_length));
     EXPECT_EQ(DeNumb(number).value, std::to_string(ReadDigits(row.min, 10)));
@@ -198,7 +209,9 @@ TEST(NumberCode, RoundTripsWithTheRealGenerator) {
         ASSERT_FALSE(err2) << *err2;
         EXPECT_EQ(DeCode(encode).value, std::to_string(ReadDigits(number, 10)));
         std::string lower = encode;
-        for (char& c : lower) c = static_cast<char>(tolower(c));
+        for (char& c : lower) {
+          c = static_cast<char>(tolower(c));
+        }
         EXPECT_EQ(DeCode(lower).value, DeCode(encode).value);
       }
     }
@@ -226,8 +239,8 @@ TEST(NumberCode, LimitsGiveErrors) {
   NoiseGenerator gen;
   EXPECT_TRUE(EnNumb("562949953421312", 30, gen).error);
   EXPECT_TRUE(EnNumb("99999999999999999999999", 30, gen).error);
-  EXPECT_TRUE(EnNumb("1", 60, gen).error);       // 58 noise digits
-  EXPECT_TRUE(EnNumb("1", 2, gen).error);        // below 3
+  EXPECT_TRUE(EnNumb("1", 60, gen).error);  // 58 noise digits
+  EXPECT_TRUE(EnNumb("1", 2, gen).error);   // below 3
   EXPECT_TRUE(EnCode("12A", 10, gen).error);
   EXPECT_TRUE(EnCode("18446744073709551616", 20, gen).error);
   EXPECT_FALSE(EnCode("18446744073709551615", 20, gen).error);
@@ -236,7 +249,7 @@ TEST(NumberCode, LimitsGiveErrors) {
     EXPECT_TRUE(DeNumb(bad).error) << bad;
     EXPECT_TRUE(DeCode(bad).error) << bad;
   }
-  EXPECT_TRUE(DeNumb("1Z3").error);    // count 35 in a code of 3
+  EXPECT_TRUE(DeNumb("1Z3").error);  // count 35 in a code of 3
   EXPECT_EQ(DeNumb("123").value, DeNumb("123").value);
 }
 
@@ -266,10 +279,14 @@ TEST(Noise, FixedSequenceAndBounds) {
   // The fixed seed's first draws: a change here changes every batch ever made.
   NoiseGenerator c;
   std::vector<std::uint64_t> first;
-  for (int i = 0; i < 6; ++i) first.push_back(c.Draw(9));
+  for (int i = 0; i < 6; ++i) {
+    first.push_back(c.Draw(9));
+  }
   NoiseGenerator d;
   std::vector<std::uint64_t> again;
-  for (int i = 0; i < 6; ++i) again.push_back(d.Draw(9));
+  for (int i = 0; i < 6; ++i) {
+    again.push_back(d.Draw(9));
+  }
   EXPECT_EQ(first, again);
 }
 
@@ -286,12 +303,26 @@ TEST(CheckCode, MatchesTheLiteralDefinition) {
     std::uint64_t f = ReadDigits(WriteDigits(ReadDigits(code, 10), first), 10);
     std::uint64_t b = ReadDigits(WriteDigits(ReadDigits(reverse(code), 10), second), 10);
     std::string sum = std::to_string(f + b);
-    while (sum.size() < static_cast<size_t>(width)) sum.insert(0, "0");
+    while (sum.size() < static_cast<size_t>(width)) {
+      sum.insert(0, "0");
+    }
     return sum.substr(0, static_cast<size_t>(width));
   };
-  std::vector<std::string> codes = {"", "0", "1", "7", "10", "0042", "123456", "100000000000",
-                                    "562949953421311", "999999999999999", "18446744073709551615",
-                                    "9999999999999999999", "123456789012345678901", "1a2", "12x"};
+  std::vector<std::string> codes = {"",
+                                    "0",
+                                    "1",
+                                    "7",
+                                    "10",
+                                    "0042",
+                                    "123456",
+                                    "100000000000",
+                                    "562949953421311",
+                                    "999999999999999",
+                                    "18446744073709551615",
+                                    "9999999999999999999",
+                                    "123456789012345678901",
+                                    "1a2",
+                                    "12x"};
   for (std::uint64_t v = 1; v < (1ULL << 63); v = v * 3 + 1) {
     codes.push_back(std::to_string(v));
   }
@@ -338,7 +369,9 @@ std::string LiteralInterleave(const std::string& data, std::int64_t length,
   std::string code = text.substr(0, static_cast<size_t>(p)) +
                      WriteDigits(static_cast<std::uint64_t>(noise), 36) +
                      text.substr(static_cast<size_t>(p));
-  for (char& c : code) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  for (char& c : code) {
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  }
   return code;
 }
 
@@ -400,7 +433,9 @@ TEST(CheckCode, EveryLengthAndNonDigitPlace) {
     std::uint64_t f = ReadDigits(WriteDigits(ReadDigits(code, 10), first), 10);
     std::uint64_t b = ReadDigits(WriteDigits(ReadDigits(reverse(code), 10), second), 10);
     std::string sum = std::to_string(f + b);
-    while (sum.size() < static_cast<size_t>(width)) sum.insert(0, "0");
+    while (sum.size() < static_cast<size_t>(width)) {
+      sum.insert(0, "0");
+    }
     return sum.substr(0, static_cast<size_t>(width));
   };
   const std::string digits = "9081726354453627180918";

@@ -1,13 +1,13 @@
-#include "code/Fill.h"
-
 #include <gtest/gtest.h>
+
+#include "code/Fill.h"
 
 namespace code {
 namespace {
 
 LineValues Values(std::string_view host) {
-  return LineValues{"007", "100", "500", "70", "789378420393", "A2MKV5J33C9YB0", host,
-                    "1111", "2222", "3333", "444444", "555555", "666666"};
+  return LineValues{"007",  "100",  "500",  "70",     "789378420393", "A2MKV5J33C9YB0", host,
+                    "1111", "2222", "3333", "444444", "555555",       "666666"};
 }
 
 TEST(Fill, AllPlaceholdersInOrder) {

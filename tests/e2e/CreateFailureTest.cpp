@@ -28,7 +28,8 @@ TEST(CreateFailure, RefusedBatchIdsSendNothing) {
     EXPECT_EQ(r.status, 0);
     auto envelope = json::parse(r.out);
     EXPECT_EQ(envelope["code"], "error");
-    EXPECT_EQ(envelope["info"], std::string("nolq创建失败, 原因: 批次号不能用作文件夹名: \"") + id + "\"");
+    EXPECT_EQ(envelope["info"],
+              std::string("nolq创建失败, 原因: 批次号不能用作文件夹名: \"") + id + "\"");
   }
   EXPECT_TRUE(f.server.Requests().empty());
   EXPECT_TRUE(fs::is_empty(f.dir.path()));
@@ -79,10 +80,13 @@ TEST(CreateFailure, RepliesOutsideTheShapesAreErrors) {
   } rows[] = {
       {"grant without data", R"({"code":1,"data":"x"})", "接口返回的data不是对象"},
       {"no rule", R"({"code":1,"data":{"range":{}}})", "接口的nolq规则不能为空！"},
-      {"rule not an object", R"({"code":1,"data":{"rule":[],"range":{}}})", "接口的nolq规则不能为空！"},
+      {"rule not an object", R"({"code":1,"data":{"rule":[],"range":{}}})",
+       "接口的nolq规则不能为空！"},
       {"no range", R"({"code":1,"data":{"rule":{}}})", "接口的nolq范围不能为空！"},
-      {"rule number a string", BatchReply(no_number_rule, kRange), "接口的nolq规则缺少数字sns_start"},
-      {"range entry null", BatchReply(DefaultRule(), {{"mid", nullptr}}), "接口的nolq范围mid不是对象"},
+      {"rule number a string", BatchReply(no_number_rule, kRange),
+       "接口的nolq规则缺少数字sns_start"},
+      {"range entry null", BatchReply(DefaultRule(), {{"mid", nullptr}}),
+       "接口的nolq范围mid不是对象"},
       {"range start missing", BatchReply(DefaultRule(), {{"min", {{"range_number", 1}}}}),
        "接口的nolq范围min缺少数字range_start或range_number"},
       {"no template", BatchReply(no_template, kRange), "接口的nolq规则缺少文字模板template"},
@@ -90,10 +94,13 @@ TEST(CreateFailure, RepliesOutsideTheShapesAreErrors) {
       {"max_mid 0", BatchReply(zero_max_mid, max_range), "接口的nolq规则max_mid不能为0"},
       {"number code with a letter", BatchReply(long_number, kRange), "数字码含有非数字字符: "},
       {"noise above 35", BatchReply(too_much_noise, kRange), "编码存储位长度60过长, 噪声位数"},
-      {"sns_length beyond any label", BatchReply(huge_sns, kRange), "接口的nolq规则sns_length过大: "},
-      {"ver_length beyond any label", BatchReply(huge_ver, kRange), "接口的nolq规则ver_length过大: 70000"},
+      {"sns_length beyond any label", BatchReply(huge_sns, kRange),
+       "接口的nolq规则sns_length过大: "},
+      {"ver_length beyond any label", BatchReply(huge_ver, kRange),
+       "接口的nolq规则ver_length过大: 70000"},
       {"min code above the limit",
-       BatchReply(DefaultRule(), {{"min", {{"range_start", 562949953421312}, {"range_number", 1}}}}),
+       BatchReply(DefaultRule(),
+                  {{"min", {{"range_start", 562949953421312}, {"range_number", 1}}}}),
        "最小码超出可编码范围(562949953421311): 562949953421312"},
   };
   for (const Row& row : rows) {
@@ -101,7 +108,8 @@ TEST(CreateFailure, RepliesOutsideTheShapesAreErrors) {
     CreateFixture f;
     auto r = f.Create("B1", row.reply);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind(CreateError(row.message).substr(0, CreateError(row.message).size() - 3), 0), 0u)
+    EXPECT_EQ(
+        r.out.rfind(CreateError(row.message).substr(0, CreateError(row.message).size() - 3), 0), 0u)
         << r.out;
     EXPECT_TRUE(fs::is_empty(f.dir.path())) << "clean-up left something";
   }
@@ -131,10 +139,12 @@ TEST(CreateFailure, UnusableTargetIsAFatalStop) {
   support::WriteFile(f.dir.path() / "file", "x");
   std::string target = support::ToolPath(f.dir.Folder() + "file/");
   f.server.Always({200, BatchReply(DefaultRule(), kRange)});
-  auto r = support::RunTool({support::MakeToken(f.server.Host(), support::kSecret, target), "create", "B1"});
+  auto r = support::RunTool(
+      {support::MakeToken(f.server.Host(), support::kSecret, target), "create", "B1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.LogMessages().back(), "create directory " + target + "B1" + support::Sep() + " failed.");
+  EXPECT_EQ(r.LogMessages().back(),
+            "create directory " + target + "B1" + support::Sep() + " failed.");
   EXPECT_EQ(r.err.substr(r.err.size() - 9), " failed.\n");  // one line end, not two
 }
 
@@ -146,7 +156,8 @@ TEST(CreateFailure, FileThatCannotBeOpenedIsAFatalStop) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   std::string last = r.LogMessages().back();
-  EXPECT_EQ(last.rfind("open " + support::ToolPath(f.dir.Folder() + "B1/min.txt") + ": ", 0), 0u) << last;
+  EXPECT_EQ(last.rfind("open " + support::ToolPath(f.dir.Folder() + "B1/min.txt") + ": ", 0), 0u)
+      << last;
 }
 
 }  // namespace

@@ -28,15 +28,18 @@ Files CreateAndRead(CreateFixture& f, const json& rule, const json& range,
   auto r = host.empty() ? f.Create("B1", BatchReply(rule, range))
                         : f.Create("B1", BatchReply(rule, range), host);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"code":"success","data":{"file":")" + support::JsonString(f.ToolArchivePath("B1")) +
-                       R"("},"info":"nolq创建成功"})" "\n");
+  EXPECT_EQ(r.out, R"({"code":"success","data":{"file":")" +
+                       support::JsonString(f.ToolArchivePath("B1")) +
+                       R"("},"info":"nolq创建成功"})"
+                       "\n");
   if (run) {
     *run = r;
   }
   Archive a = support::ReadArchive(f.ArchivePath("B1"));
   EXPECT_EQ(a.Names(), (std::vector<std::string>{"\\", "max.txt", "mid.txt", "min.txt"}));
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "B1")) << "batch folder left behind";
-  return Files{Lines(a.Content("max.txt")), Lines(a.Content("mid.txt")), Lines(a.Content("min.txt"))};
+  return Files{Lines(a.Content("max.txt")), Lines(a.Content("mid.txt")),
+               Lines(a.Content("min.txt"))};
 }
 
 std::vector<std::string> Seq(long long from, long long count) {
@@ -83,24 +86,32 @@ TEST(Create, TypeOneCornerCases) {
        {{"max", {{"range_start", 70}, {"range_number", 3}}},
         {"mid", {{"range_start", 500}, {"range_number", 3}}},
         {"min", {{"range_start", 100}, {"range_number", 0}}}},
-       {}, {}, {}},
+       {},
+       {},
+       {}},
       {"max start 0, mid start above 0",
        {{"mid_min", 2}},
        {{"max", {{"range_start", 0}, {"range_number", 3}}},
         {"mid", {{"range_start", 9}, {"range_number", 3}}},
         {"min", {{"range_start", 5}, {"range_number", 3}}}},
-       {}, {"9", "10"}, {"5|9|0", "6|9|0", "7|10|0"}},
+       {},
+       {"9", "10"},
+       {"5|9|0", "6|9|0", "7|10|0"}},
       {"negative divisors truncate toward zero",
        {{"mid_min", -2}, {"max_mid", -1}},
        {{"max", {{"range_start", 10}, {"range_number", 1}}},
         {"mid", {{"range_start", 20}, {"range_number", 1}}},
         {"min", {{"range_start", 1}, {"range_number", 4}}}},
-       {"10", "11"}, {"20", "19"}, {"1|20|10", "2|20|10", "3|19|11", "4|19|11"}},
+       {"10", "11"},
+       {"20", "19"},
+       {"1|20|10", "2|20|10", "3|19|11", "4|19|11"}},
       {"fractions truncate",
        {{"mid_min", 2.9}},
        {{"mid", {{"range_start", 3.7}, {"range_number", 1}}},
         {"min", {{"range_start", 1.99}, {"range_number", 3.5}}}},
-       {}, {"3", "4"}, {"1|3|0", "2|3|0", "3|4|0"}},
+       {},
+       {"3", "4"},
+       {"1|3|0", "2|3|0", "3|4|0"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -163,16 +174,26 @@ TEST(Create, PlaceholdersAndTexts) {
        {{"template", "{sns}:{min}"}, {"min_length", 6}, {"hex_length", 8}, {"sns_start", 4}},
        {{"min", {{"range_start", 0}, {"range_number", 3}}}},
        {"4:0", "5:0", "6:0"}},
-      {"sns padded", {{"template", "{sns}"}, {"sns_start", 7}, {"sns_length", 3}},
-       {{"min", {{"range_start", 100}, {"range_number", 3}}}}, {"007", "008", "009"}},
-      {"sns longer than its length", {{"template", "{sns}"}, {"sns_start", 987}, {"sns_length", 2}},
-       {{"min", {{"range_start", 100}, {"range_number", 1}}}}, {"987"}},
-      {"no placeholder", {{"template", "plain {text} {MIN}"}},
-       {{"min", {{"range_start", 100}, {"range_number", 2}}}}, {"plain {text} {MIN}", "plain {text} {MIN}"}},
-      {"min twice", {{"template", "{min}-{min}"}},
-       {{"min", {{"range_start", 100}, {"range_number", 1}}}}, {"100-100"}},
-      {"mid and max of levels that do not apply", {{"template", "{mid}{max}"}, {"type", 2}},
-       {{"min", {{"range_start", 100}, {"range_number", 1}}}}, {"00"}},
+      {"sns padded",
+       {{"template", "{sns}"}, {"sns_start", 7}, {"sns_length", 3}},
+       {{"min", {{"range_start", 100}, {"range_number", 3}}}},
+       {"007", "008", "009"}},
+      {"sns longer than its length",
+       {{"template", "{sns}"}, {"sns_start", 987}, {"sns_length", 2}},
+       {{"min", {{"range_start", 100}, {"range_number", 1}}}},
+       {"987"}},
+      {"no placeholder",
+       {{"template", "plain {text} {MIN}"}},
+       {{"min", {{"range_start", 100}, {"range_number", 2}}}},
+       {"plain {text} {MIN}", "plain {text} {MIN}"}},
+      {"min twice",
+       {{"template", "{min}-{min}"}},
+       {{"min", {{"range_start", 100}, {"range_number", 1}}}},
+       {"100-100"}},
+      {"mid and max of levels that do not apply",
+       {{"template", "{mid}{max}"}, {"type", 2}},
+       {{"min", {{"range_start", 100}, {"range_number", 1}}}},
+       {"00"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -219,7 +240,9 @@ TEST(Create, UrlsAndRoundTrips) {
     SCOPED_TRACE(line);
     std::vector<std::string> part;
     std::stringstream ss(line);
-    for (std::string p; ss >> p;) part.push_back(p);
+    for (std::string p; ss >> p;) {
+      part.push_back(p);
+    }
     ASSERT_EQ(part.size(), 7u);
     const std::string& min = part[0];
     EXPECT_EQ(part[1].size(), 19u);
@@ -229,7 +252,9 @@ TEST(Create, UrlsAndRoundTrips) {
     std::string check = code::MinUrlVerify(min);
     EXPECT_EQ(part[3], host + "/n/" + part[1] + "!" + check);
     std::string lower = part[2];
-    for (char& c : lower) c = static_cast<char>(tolower(c));
+    for (char& c : lower) {
+      c = static_cast<char>(tolower(c));
+    }
     EXPECT_EQ(part[4], host + "/c/" + lower + "!" + check);
     std::string mid = std::to_string(500 + i / 10);
     std::string max = std::to_string(70 + i / 50);
@@ -299,8 +324,8 @@ TEST(Create, EarlierFolderContentIsPackedThenRemoved) {
   auto r = f.Create("B1", BatchReply(rule, {{"min", {{"range_start", 100}, {"range_number", 1}}}}));
   ASSERT_EQ(r.status, 0);
   auto a = support::ReadArchive(f.ArchivePath("B1"));
-  EXPECT_EQ(a.Names(), (std::vector<std::string>{"\\", "a\\", "a\\b", "max.txt", "mid.txt", "min.txt",
-                                                 "z.txt"}));
+  EXPECT_EQ(a.Names(), (std::vector<std::string>{"\\", "a\\", "a\\b", "max.txt", "mid.txt",
+                                                 "min.txt", "z.txt"}));
   EXPECT_EQ(a.Content("min.txt"), "100\n");
   EXPECT_TRUE(support::UnzipTestPasses(f.ArchivePath("B1")));
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "B1"));
@@ -316,8 +341,10 @@ TEST(Create, DefaultTargetIsBesideTheExecutable) {
       std::filesystem::path(support::ToolExecutable()).parent_path() / "code";
   auto r = support::RunTool({support::MakeToken(server.Host()), "create", batch});
   const std::string archive = (code_dir / (batch + ".zip")).string();
-  EXPECT_EQ(r.out, R"({"code":"success","data":{"file":")" + support::JsonString(support::ToolPath(archive)) +
-                       R"("},"info":"nolq创建成功"})" "\n");
+  EXPECT_EQ(r.out, R"({"code":"success","data":{"file":")" +
+                       support::JsonString(support::ToolPath(archive)) +
+                       R"("},"info":"nolq创建成功"})"
+                       "\n");
   EXPECT_TRUE(std::filesystem::exists(archive));
   std::filesystem::remove(archive);
 }
@@ -330,9 +357,12 @@ TEST(Create, ChineseBatchId) {
   CreateFixture f;
   json rule = DefaultRule();
   rule["template"] = "{min}";
-  auto r = f.Create("批次一", BatchReply(rule, {{"min", {{"range_start", 100}, {"range_number", 2}}}}));
+  auto r =
+      f.Create("批次一", BatchReply(rule, {{"min", {{"range_start", 100}, {"range_number", 2}}}}));
   EXPECT_EQ(r.out, R"({"code":"success","data":{"file":")" +
-                       support::JsonString(f.ToolArchivePath("批次一")) + R"("},"info":"nolq创建成功"})" "\n");
+                       support::JsonString(f.ToolArchivePath("批次一")) +
+                       R"("},"info":"nolq创建成功"})"
+                       "\n");
   EXPECT_EQ(f.server.Requests().at(0).params.find("batch")->second, "批次一");
   auto a = support::ReadArchive(f.ArchivePath("批次一"));
   EXPECT_EQ(a.Content("min.txt"), "100\n101\n");

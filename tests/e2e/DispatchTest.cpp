@@ -67,13 +67,16 @@ TEST(Dispatch, MissingArgumentsGiveTheActionsErrorEnvelope) {
     std::vector<std::string> args;
     std::string out;
   } rows[] = {
-      {"find without argument", {token, "find"},
+      {"find without argument",
+       {token, "find"},
        R"x({"code":"error","data":{},"info":"nolq查询失败, 原因:  缺少查询参数(编码|类型)"})x"
        "\n"},
-      {"find without bar", {token, "find", "123"},
+      {"find without bar",
+       {token, "find", "123"},
        R"x({"code":"error","data":{},"info":"nolq查询失败, 原因:  查询参数缺少类型(编码|类型)"})x"
        "\n"},
-      {"create without argument", {token, "create"},
+      {"create without argument",
+       {token, "create"},
        R"({"code":"error","data":{},"info":"nolq创建失败, 原因: 缺少批次号"})"
        "\n"},
   };

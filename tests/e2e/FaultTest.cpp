@@ -86,7 +86,9 @@ std::string ReadRequest(int fd) {
   size_t want = std::string::npos;
   while (got.size() < want) {
     ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
+    if (n <= 0) {
+      break;
+    }
     got.append(buf, static_cast<size_t>(n));
     if (end == std::string::npos && (end = got.find("\r\n\r\n")) != std::string::npos) {
       std::string head = got.substr(0, end);
@@ -139,8 +141,9 @@ TEST(Fault, SlowAnswerWithinTheLimit) {
   support::ScriptedServer server;
   server.Always({200, R"({"code":1,"data":{"late":true}})", std::chrono::milliseconds(2500)});
   auto r = RunTool({support::MakeToken(server.Host()), "find", "1|min"});
-  EXPECT_EQ(r.out, R"({"code":"success","data":{"late":true,"verify":"0002"},"info":"nolq查询成功"})"
-                   "\n");
+  EXPECT_EQ(r.out,
+            R"({"code":"success","data":{"late":true,"verify":"0002"},"info":"nolq查询成功"})"
+            "\n");
 }
 
 TEST(FaultSlow, ServerThatNeverAnswers) {
@@ -161,7 +164,8 @@ TEST(Fault, LargeReplyBody) {
   auto r = RunTool({support::MakeToken(server.Host()), "find", "1|min"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, R"({"code":"success","data":{"blob":")" + big +
-                       R"(","verify":"0002"},"info":"nolq查询成功"})" "\n");
+                       R"(","verify":"0002"},"info":"nolq查询成功"})"
+                       "\n");
 }
 
 TEST(Fault, RedirectIsNotFollowed) {
@@ -180,9 +184,9 @@ TEST(Fault, RedirectIsNotFollowed) {
 TEST(Fault, SelfSignedCertificateIsRefused) {
   support::TempDir dir;
   std::string key = (dir.path() / "key.pem").string(), cert = (dir.path() / "cert.pem").string();
-  auto gen = support::RunProgram("/usr/bin/openssl",
-                                 {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                                  "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert});
+  auto gen = support::RunProgram(
+      "/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                           "/CN=127.0.0.1", "-keyout", key, "-out", cert});
   ASSERT_EQ(gen.status, 0) << gen.err;
   httplib::SSLServer server(cert.c_str(), key.c_str());
   bool reached = false;
@@ -192,8 +196,11 @@ TEST(Fault, SelfSignedCertificateIsRefused) {
   });
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread t([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  auto r = RunTool({support::MakeToken("https://127.0.0.1:" + std::to_string(port)), "find", "1|min"});
+  while (!server.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto r =
+      RunTool({support::MakeToken("https://127.0.0.1:" + std::to_string(port)), "find", "1|min"});
   server.stop();
   t.join();
   EXPECT_EQ(r.status, 0);
@@ -208,19 +215,21 @@ TEST(Fault, FailedWriteStopsAndKeepsTheEarlierArchive) {
   CreateFixture f;
   json rule = DefaultRule();
   rule["template"] = "{min} {number} {encode} {numurl} {encurl} padding-padding-padding";
-  std::string reply = BatchReply(rule, {{"min", {{"range_start", 100000}, {"range_number", 20000}}}});
+  std::string reply =
+      BatchReply(rule, {{"min", {{"range_start", 100000}, {"range_number", 20000}}}});
   ASSERT_EQ(f.Create("B1", reply).status, 0);
   std::string earlier = support::ReadFile(f.ArchivePath("B1"));
 
   f.server.Always({200, reply});
   support::RunOptions limited;
   limited.file_size_limit = 512 * 1024;
-  auto r = RunTool({support::MakeToken(f.server.Host(), support::kSecret, f.Target()), "create", "B1"},
-                   limited);
+  auto r = RunTool(
+      {support::MakeToken(f.server.Host(), support::kSecret, f.Target()), "create", "B1"}, limited);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   const std::string last = r.LogMessages().back();
-  const std::string write_failed = "write " + support::ToolPath(f.dir.Folder() + "B1/min.txt") + ": ";
+  const std::string write_failed =
+      "write " + support::ToolPath(f.dir.Folder() + "B1/min.txt") + ": ";
   EXPECT_EQ(last.rfind(write_failed, 0), 0u) << last;
   EXPECT_GT(last.size(), write_failed.size()) << "the platform's reason is missing";
   EXPECT_EQ(support::ReadFile(f.ArchivePath("B1")), earlier);
@@ -229,13 +238,15 @@ TEST(Fault, FailedWriteStopsAndKeepsTheEarlierArchive) {
 
 TEST(Fault, TargetThatCannotBeMade) {
   support::ScriptedServer server;
-  server.Always({200, BatchReply(DefaultRule(), {{"min", {{"range_start", 100}, {"range_number", 1}}}})});
+  server.Always(
+      {200, BatchReply(DefaultRule(), {{"min", {{"range_start", 100}, {"range_number", 1}}}})});
   // Not even root may make a folder here.
   const std::string target = support::ToolPath("/proc/nolq-target/");
   auto r = RunTool({support::MakeToken(server.Host(), support::kSecret, target), "create", "B1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.LogMessages().back(), "create directory " + target + "B1" + support::Sep() + " failed.");
+  EXPECT_EQ(r.LogMessages().back(),
+            "create directory " + target + "B1" + support::Sep() + " failed.");
 }
 
 TEST(Fault, HostileBatchIdsStayInsideTheTarget) {
@@ -247,9 +258,20 @@ TEST(Fault, HostileBatchIdsStayInsideTheTarget) {
   rule["template"] = "{min}";
   server.Always({200, BatchReply(rule, {{"min", {{"range_start", 100}, {"range_number", 1}}}})});
   const std::string target = support::ToolPath(outer.Folder() + "t/");
-  const std::vector<std::string> ids = {
-      "..", "../keep", "../../etc", "a/../..", "C:", "C:\\Windows", "\\\\server\\share", "/",
-      "\x01\x02\xff\xfe名", std::string(300, 'a'), "~", "-rf", ".hidden", " "};
+  const std::vector<std::string> ids = {"..",
+                                        "../keep",
+                                        "../../etc",
+                                        "a/../..",
+                                        "C:",
+                                        "C:\\Windows",
+                                        "\\\\server\\share",
+                                        "/",
+                                        "\x01\x02\xff\xfe名",
+                                        std::string(300, 'a'),
+                                        "~",
+                                        "-rf",
+                                        ".hidden",
+                                        " "};
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     auto r = RunTool({support::MakeToken(server.Host(), support::kSecret, target), "create", id});
@@ -268,9 +290,10 @@ TEST(Fault, HostileCodes) {
   support::ScriptedServer server;
   server.Always({200, R"({"code":0,"info":"不存在"})"});
   const std::string token = support::MakeToken(server.Host());
-  for (const std::string& arg : {std::string(20000, '9') + "|number", std::string(20000, 'z') + "|encode",
-                                 std::string("\x01\xff\xfe|encode"), std::string("../../x|min"),
-                                 std::string(5000, '|'), std::string("%00|min")}) {
+  for (const std::string& arg :
+       {std::string(20000, '9') + "|number", std::string(20000, 'z') + "|encode",
+        std::string("\x01\xff\xfe|encode"), std::string("../../x|min"), std::string(5000, '|'),
+        std::string("%00|min")}) {
     SCOPED_TRACE(arg.substr(0, 20));
     auto r = RunTool({token, "find", arg});
     EXPECT_EQ(r.status, 0);

@@ -36,7 +36,9 @@ TEST(Find, TypeWordsDecideWhatIsSent) {
     EXPECT_EQ(seen[0].params.find("type")->second, row.type_sent);
     // The back office's own `verify` is replaced by the code-sent's check code.
     EXPECT_EQ(r.out, R"({"code":"success","data":{"product":"tea","verify":")" +
-                         code::MinUrlVerify(row.code_sent) + R"("},"info":"nolq查询成功"})" "\n");
+                         code::MinUrlVerify(row.code_sent) +
+                         R"("},"info":"nolq查询成功"})"
+                         "\n");
   }
 }
 
@@ -100,7 +102,8 @@ TEST(Verify, ReachedAndUnreachable) {
   std::string check = code::MinUrlVerify("100000000001");
   EXPECT_EQ(r.out, R"({"code":"success","data":{"find":{"product":"tea","verify":")" + check +
                        R"("},"number":"100000000001","verify":")" + check +
-                       R"("},"info":"生成验证码成功"})" "\n");
+                       R"("},"info":"生成验证码成功"})"
+                       "\n");
   auto seen = server.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].params.find("type")->second, "min");
@@ -108,12 +111,16 @@ TEST(Verify, ReachedAndUnreachable) {
   server.Always({200, R"({"code":0,"info":"不存在"})"});
   auto refused = RunTool({support::MakeToken(server.Host()), "verify", "abc"});
   EXPECT_EQ(refused.status, 0);
-  EXPECT_EQ(refused.out, R"({"code":"success","data":{"find":{},"number":"abc","verify":"0000"},"info":"生成验证码成功"})"
-                         "\n");
+  EXPECT_EQ(
+      refused.out,
+      R"({"code":"success","data":{"find":{},"number":"abc","verify":"0000"},"info":"生成验证码成功"})"
+      "\n");
   auto unreachable = RunTool({support::MakeToken("http://127.0.0.1:1"), "verify", "7"});
   EXPECT_EQ(unreachable.status, 0);
   EXPECT_EQ(unreachable.out, R"({"code":"success","data":{"find":{},"number":"7","verify":")" +
-                                 code::MinUrlVerify("7") + R"("},"info":"生成验证码成功"})" "\n");
+                                 code::MinUrlVerify("7") +
+                                 R"("},"info":"生成验证码成功"})"
+                                 "\n");
 }
 
 }  // namespace

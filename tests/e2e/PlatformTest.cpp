@@ -58,10 +58,11 @@ TEST(Platform, WindowsAnswers) {
   std::string wine = command.front();
   support::RunOptions quiet;
   quiet.env["WINEDEBUG"] = "-all";
-  auto r = support::RunProgram(wine.find('/') == std::string::npos ? "/usr/bin/" + wine : wine, args, quiet);
+  auto r = support::RunProgram(wine.find('/') == std::string::npos ? "/usr/bin/" + wine : wine,
+                               args, quiet);
   std::string bin = support::ToolPath(fs::path(probe).parent_path().string()) + "\\";
-  EXPECT_EQ(r.out, "bin:" + bin + "\ncmd:" + support::ToolPath(fs::current_path().string()) + "\\\n" +
-                       "exists:1\nexists:0\nexists:0\nexists:1\n");
+  EXPECT_EQ(r.out, "bin:" + bin + "\ncmd:" + support::ToolPath(fs::current_path().string()) +
+                       "\\\n" + "exists:1\nexists:0\nexists:0\nexists:1\n");
 }
 
 }  // namespace

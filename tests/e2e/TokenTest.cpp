@@ -17,7 +17,8 @@ TEST(Token, UnreadableTokensStopBeforeAnythingIsSent) {
     std::string token;
     const char* message;
   } rows[] = {
-      {"missing padding", Base64(R"({"host":"h","auth":"a"})").substr(0, 30), "解析 TOKEN#BASE64 失败"},
+      {"missing padding", Base64(R"({"host":"h","auth":"a"})").substr(0, 30),
+       "解析 TOKEN#BASE64 失败"},
       {"bad character", "e30*", "解析 TOKEN#BASE64 失败"},
       {"padding inside", "e3==e30=", "解析 TOKEN#BASE64 失败"},
       {"text after padding", "e30=e30=", "解析 TOKEN#BASE64 失败"},
@@ -61,8 +62,9 @@ TEST(Token, LineBreaksAndOtherTypesAreAccepted) {
   for (const std::string& t : {token, lf, crlf, token + "\n"}) {
     auto r = RunTool({t, "find", "1|min"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, R"({"code":"success","data":{"ok":true,"verify":")" +
-                         std::string("0002") + R"("},"info":"nolq查询成功"})" "\n");
+    EXPECT_EQ(r.out, R"({"code":"success","data":{"ok":true,"verify":")" + std::string("0002") +
+                         R"("},"info":"nolq查询成功"})"
+                         "\n");
   }
   EXPECT_EQ(server.Requests().size(), 4u);
 }

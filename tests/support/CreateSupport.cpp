@@ -11,12 +11,19 @@ std::string FromBase64(const std::string& in) {
   int val = 0, bits = -8;
   for (unsigned char c : in) {
     int d;
-    if (c >= 'A' && c <= 'Z') d = c - 'A';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') d = c - '0' + 52;
-    else if (c == '+') d = 62;
-    else if (c == '/') d = 63;
-    else break;
+    if (c >= 'A' && c <= 'Z') {
+      d = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      d = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      d = c - '0' + 52;
+    } else if (c == '+') {
+      d = 62;
+    } else if (c == '/') {
+      d = 63;
+    } else {
+      break;
+    }
     val = (val << 6) + d;
     bits += 6;
     if (bits >= 0) {
@@ -49,7 +56,8 @@ std::vector<std::string> Archive::Names() const {
 
 Archive ReadArchive(const std::string& path) {
   Archive a;
-  auto r = RunProgram("/usr/bin/python3", {std::string(NOLQ_SOURCE_DIR) + "/tests/support/zipdump.py", path});
+  auto r = RunProgram("/usr/bin/python3",
+                      {std::string(NOLQ_SOURCE_DIR) + "/tests/support/zipdump.py", path});
   if (r.status != 0) {
     ADD_FAILURE() << "zipfile cannot read " << path << ": " << r.err;
     return a;
@@ -79,13 +87,14 @@ bool UnzipTestPasses(const std::string& path) {
 }
 
 std::string BatchReply(const nlohmann::json& rule, const nlohmann::json& range) {
-  nlohmann::json reply = {{"code", 1}, {"info", "ok"}, {"data", {{"rule", rule}, {"range", range}}}};
+  nlohmann::json reply = {
+      {"code", 1}, {"info", "ok"}, {"data", {{"rule", rule}, {"range", range}}}};
   return reply.dump();
 }
 
 nlohmann::json DefaultRule() {
-  return {{"type", 1},       {"max_mid", 5},     {"mid_min", 10},
-          {"sns_start", 1},  {"sns_length", 0},  {"min_length", 10},
+  return {{"type", 1},        {"max_mid", 5},    {"mid_min", 10},
+          {"sns_start", 1},   {"sns_length", 0}, {"min_length", 10},
           {"hex_length", 12}, {"ver_length", 4}, {"template", "{min}|{mid}|{max}"}};
 }
 

@@ -50,7 +50,9 @@ class CreateFixture {
   RunResult Create(const std::string& batch, const std::string& reply, const std::string& host);
   // Where the archive lies, as this host names it / as the tool names it.
   std::string ArchivePath(const std::string& batch) const { return dir.Folder() + batch + ".zip"; }
-  std::string ToolArchivePath(const std::string& batch) const { return ToolPath(ArchivePath(batch)); }
+  std::string ToolArchivePath(const std::string& batch) const {
+    return ToolPath(ArchivePath(batch));
+  }
   // The launch token's target: the temporary folder as the tool names it.
   std::string Target() const { return ToolPath(dir.Folder()); }
 

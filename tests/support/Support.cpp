@@ -1,6 +1,7 @@
 #include "support/Support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 
@@ -214,7 +214,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
             fds[k].fd = -1;
             break;
           }
-          if (!exited) break;
+          if (!exited) {
+            break;
+          }
           continue;
         }
         if (n == 0) {
@@ -263,7 +265,9 @@ std::string ToolPath(const std::string& local) {
   }
   std::string out = "Z:" + local;
   for (char& c : out) {
-    if (c == '/') c = '\\';
+    if (c == '/') {
+      c = '\\';
+    }
   }
   return out;
 }
@@ -273,7 +277,9 @@ std::string Sep() { return UnderWine() ? "\\" : "/"; }
 std::string JsonString(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\' || c == '"') out.push_back('\\');
+    if (c == '\\' || c == '"') {
+      out.push_back('\\');
+    }
     out.push_back(c);
   }
   return out;
@@ -354,7 +360,8 @@ TempDir::TempDir() {
   static std::mt19937_64 rng{std::random_device{}()};
   auto base = std::filesystem::temp_directory_path();
   do {
-    path_ = base / ("nolq-test-" + std::to_string(getpid()) + "-" + std::to_string(rng() % 1000000000));
+    path_ =
+        base / ("nolq-test-" + std::to_string(getpid()) + "-" + std::to_string(rng() % 1000000000));
   } while (!std::filesystem::create_directory(path_));
 }
 

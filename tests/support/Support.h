@@ -40,7 +40,7 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // added to the environment
   std::optional<long> file_size_limit;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   std::string working_dir;
-  std::optional<std::string> stdin_text;   // standard input (at most 64 KiB); else /dev/null
+  std::optional<std::string> stdin_text;  // standard input (at most 64 KiB); else /dev/null
   // At most this many bytes of standard output / error are read, then the read
   // end is closed as a departed reader's would be; 0 closes it before the start.
   std::optional<size_t> out_limit;
@@ -84,7 +84,9 @@ struct Reply {
   Reply(int status_in = 200, std::string body_in = {},
         std::chrono::milliseconds delay_in = std::chrono::milliseconds(0),
         std::string content_type_in = "application/json")
-      : status(status_in), body(std::move(body_in)), delay(delay_in),
+      : status(status_in),
+        body(std::move(body_in)),
+        delay(delay_in),
         content_type(std::move(content_type_in)) {}
   int status;
   std::string body;

@@ -1,5 +1,3 @@
-#include "unit/Json.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <random>
 
 #include "support/Support.h"
+#include "unit/Json.h"
 
 namespace unit {
 namespace {
@@ -92,7 +91,8 @@ TEST(Envelope, ExactBytes) {
   Map data{{"file", "D:\\out\\7.zip"}};
   auto env = BuildSuccess("nolq创建成功", data);
   EXPECT_FALSE(env.error);
-  EXPECT_EQ(env.value, R"({"code":"success","data":{"file":"D:\\out\\7.zip"},"info":"nolq创建成功"})");
+  EXPECT_EQ(env.value,
+            R"({"code":"success","data":{"file":"D:\\out\\7.zip"},"info":"nolq创建成功"})");
   Map verify{{"verify", "1"}, {"number", "2"}, {"find", Map{}}};
   EXPECT_EQ(BuildSuccess("i", verify).value,
             R"({"code":"success","data":{"find":{},"number":"2","verify":"1"},"info":"i"})");
@@ -143,14 +143,19 @@ TEST(JsonReader, Values) {
   ASSERT_EQ(list->size(), 3u);
   EXPECT_TRUE((*list)[0].IsNull());
   EXPECT_EQ(*(*list)[2].AsMap()->at("k").AsNumber(), -0.5);
-  EXPECT_EQ(Encode(map), R"({"a":2.5,"l":[null,false,{"k":-0.5}],"n":12345678901234567000,"s":"x\u003c😀"})");
+  EXPECT_EQ(Encode(map),
+            R"({"a":2.5,"l":[null,false,{"k":-0.5}],"n":12345678901234567000,"s":"x\u003c😀"})");
 }
 
 TEST(JsonReader, InvalidUtf8BecomesReplacement) {
-  auto [map, err] = JsonDecode("{\"k\xFF\":\"a\xC3\xFF" "b\"}");
+  auto [map, err] = JsonDecode(
+      "{\"k\xFF\":\"a\xC3\xFF"
+      "b\"}");
   ASSERT_FALSE(err) << *err;
   ASSERT_EQ(map.count("k\xEF\xBF\xBD"), 1u);
-  EXPECT_EQ(*map.begin()->second.AsText(), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  EXPECT_EQ(*map.begin()->second.AsText(),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
 }
 
 // Unpaired surrogate escapes are JSON and read as U+FFFD each; only the four
@@ -217,9 +222,14 @@ class TextMaker {
   std::string Text() {
     std::string value;
     switch (Below(10)) {
-      case 0: value = "null"; break;
-      case 1: value = AnyValue(2); break;
-      default: value = Object(3);
+      case 0:
+        value = "null";
+        break;
+      case 1:
+        value = AnyValue(2);
+        break;
+      default:
+        value = Object(3);
     }
     std::string text = Around() + value + Around();
     if (Below(5) == 0) {
@@ -237,25 +247,57 @@ class TextMaker {
 
   std::string Around() {
     static const char* const kForeign[] = {
-        "\f", "\v", "\xEF\xBB\xBF", "\xC2\xA0", "\xC2\x85", "\xE2\x80\xA8", "\xE3\x80\x80",
-        "\x1c", "\x1f", "\xFF", "\xEF\xBB", "x", ",", "//", "{}",
+        "\f",       "\v",           "\xEF\xBB\xBF", "\xC2\xA0",
+        "\xC2\x85", "\xE2\x80\xA8", "\xE3\x80\x80", "\x1c",
+        "\x1f",     "\xFF",         "\xEF\xBB",     "x",
+        ",",        "//",           "{}",
     };
     static const char* const kBlanks[] = {"", "", " ", "\t", "\r", "\n", " \t\r\n"};
     switch (Below(16)) {
-      case 0: return std::string(1, '\0');
-      case 1: return Pick(kForeign);
-      case 2: return Pick(kBlanks) + Pick(kForeign) + Pick(kBlanks);
-      default: return Pick(kBlanks);
+      case 0:
+        return std::string(1, '\0');
+      case 1:
+        return Pick(kForeign);
+      case 2:
+        return Pick(kBlanks) + Pick(kForeign) + Pick(kBlanks);
+      default:
+        return Pick(kBlanks);
     }
   }
 
   std::string String() {
     static const char* const kGood[] = {
-        "a", "Z", "\xC3\xA9", "\xE5\x88\x9B", "\xF0\x9F\x98\x80", "<&>", "\x7f", "\xE2\x80\xA8",
-        R"(\")", R"(\\)", R"(\/)", R"(\b\f\n\r\t)", R"(\u0041)", R"(\u00e9)", R"(\u2029)",
-        R"(\u003C)", R"(\u0000)", R"(\ud83d\ude00)", R"(\uD800)", R"(\udfff)",
-        R"(\udc00\ud800)", R"(\ud800\u0041)", R"(\ud800\ud800\udc00)", R"(\uDBFF\uDFFF)",
-        R"(\\ud800)", R"(\ud800\\)", "\xFF", "\xC3", "\xE2\x80", "\xED\xA0\x80", "\xC0\xAF",
+        "a",
+        "Z",
+        "\xC3\xA9",
+        "\xE5\x88\x9B",
+        "\xF0\x9F\x98\x80",
+        "<&>",
+        "\x7f",
+        "\xE2\x80\xA8",
+        R"(\")",
+        R"(\\)",
+        R"(\/)",
+        R"(\b\f\n\r\t)",
+        R"(\u0041)",
+        R"(\u00e9)",
+        R"(\u2029)",
+        R"(\u003C)",
+        R"(\u0000)",
+        R"(\ud83d\ude00)",
+        R"(\uD800)",
+        R"(\udfff)",
+        R"(\udc00\ud800)",
+        R"(\ud800\u0041)",
+        R"(\ud800\ud800\udc00)",
+        R"(\uDBFF\uDFFF)",
+        R"(\\ud800)",
+        R"(\ud800\\)",
+        "\xFF",
+        "\xC3",
+        "\xE2\x80",
+        "\xED\xA0\x80",
+        "\xC0\xAF",
         "\xF4\x90\x80\x80",
     };
     static const char* const kBad[] = {"\x01", "\t", R"(\u12)", R"(\x)", R"(\U0041)"};
@@ -268,31 +310,71 @@ class TextMaker {
 
   std::string Number() {
     static const char* const kGood[] = {
-        "0", "-0", "-0.0", "7", "-15", "1.50", "0.1", "1e21", "1E+2", "1e-7", "0.0000001",
-        "0.000001", "123456.789", "1e20", "12345678901234567890", "-9223372036854775809",
-        "18446744073709551615", "18446744073709551616", "9007199254740993", "1e308",
-        "1.7976931348623157e308", "1e-400", "2.5e-320", "5e-324",
+        "0",
+        "-0",
+        "-0.0",
+        "7",
+        "-15",
+        "1.50",
+        "0.1",
+        "1e21",
+        "1E+2",
+        "1e-7",
+        "0.0000001",
+        "0.000001",
+        "123456.789",
+        "1e20",
+        "12345678901234567890",
+        "-9223372036854775809",
+        "18446744073709551615",
+        "18446744073709551616",
+        "9007199254740993",
+        "1e308",
+        "1.7976931348623157e308",
+        "1e-400",
+        "2.5e-320",
+        "5e-324",
     };
     static const char* const kBad[] = {
-        "1.7976931348623159e308", "1e400", "-1e400", "01", "1.", ".5", "-", "+1", "NaN",
-        "Infinity", "-Infinity", "1e", "0x10", "1e+", "-01.5",
+        "1.7976931348623159e308",
+        "1e400",
+        "-1e400",
+        "01",
+        "1.",
+        ".5",
+        "-",
+        "+1",
+        "NaN",
+        "Infinity",
+        "-Infinity",
+        "1e",
+        "0x10",
+        "1e+",
+        "-01.5",
     };
     switch (Below(16)) {
-      case 0: return "1" + std::string(300 + Below(20), '0');  // near the end of the range
-      case 1: return Pick(kBad);
-      default: return Pick(kGood);
+      case 0:
+        return "1" + std::string(300 + Below(20), '0');  // near the end of the range
+      case 1:
+        return Pick(kBad);
+      default:
+        return Pick(kGood);
     }
   }
 
   std::string AnyValue(int depth) {
     switch (Below(depth > 0 ? 8 : 6)) {
-      case 0: return Pick({"null", "true", "false", "null", "true", "false", "tru"});
+      case 0:
+        return Pick({"null", "true", "false", "null", "true", "false", "tru"});
       case 1:
-      case 2: return Number();
+      case 2:
+        return Number();
       case 3:
       case 4:
-      case 5: return String();
-      case 6: return Object(depth - 1);
+      case 5:
+        return String();
+      case 6:
+        return Object(depth - 1);
       default: {
         std::string s = "[";
         for (size_t n = Below(4); n > 0; --n) {
@@ -305,8 +387,8 @@ class TextMaker {
 
   std::string Object(int depth) {
     static const char* const kKeys[] = {
-        R"("a")", R"("Z")", R"("a")", R"("")", "\"\xC3\xA9\"", R"("\ud800")", R"("\udc00")",
-        R"("\ufffd")", "\"\xFF\"",
+        R"("a")",      R"("Z")",      R"("a")",      R"("")",    "\"\xC3\xA9\"",
+        R"("\ud800")", R"("\udc00")", R"("\ufffd")", "\"\xFF\"",
     };
     std::string s = "{";
     for (size_t n = Below(5); n > 0; --n) {
@@ -320,8 +402,12 @@ class TextMaker {
     size_t at = Below(text.size() + 1);
     char byte = kBytes[Below(sizeof kBytes - 1)];
     switch (Below(4)) {
-      case 0: text.insert(at, 1, byte); break;
-      case 1: text.resize(at); break;
+      case 0:
+        text.insert(at, 1, byte);
+        break;
+      case 1:
+        text.resize(at);
+        break;
       default:
         if (at < text.size()) {
           text[at] = byte;

@@ -21,7 +21,9 @@ namespace {
 
 using nlohmann::json;
 
-json Refuse(const std::string& info) { return json{{"code", 0}, {"info", info}, {"data", json::object()}}; }
+json Refuse(const std::string& info) {
+  return json{{"code", 0}, {"info", info}, {"data", json::object()}};
+}
 json Grant(json data) { return json{{"code", 1}, {"info", "ok"}, {"data", std::move(data)}}; }
 
 void Reply(httplib::Response& res, const json& envelope) {
@@ -30,24 +32,23 @@ void Reply(httplib::Response& res, const json& envelope) {
 
 // A type-1 batch of n min lines with a template using all thirteen placeholders.
 json BenchBatch(long long n) {
-  return json{
-      {"rule",
-       {{"type", 1},
-        {"max_mid", 10},
-        {"mid_min", 100},
-        {"sns_start", 1},
-        {"sns_length", 10},
-        {"min_length", 19},
-        {"hex_length", 16},
-        {"ver_length", 6},
-        {"template",
-         "SN:{sns};MIN:{min};MID:{mid};MAX:{max};NUM:{number};ENC:{encode};NURL:{numurl};"
-         "EURL:{encurl};MURL:{midurl};XURL:{maxurl};VER:{minver}/{midver}/{maxver};"
-         "PLANT:HZ-03;LINE:B7;SPEC:250g;LOT:2026-12"}}},
-      {"range",
-       {{"max", {{"range_start", 9000}, {"range_number", n / 1000 + 1}}},
-        {"mid", {{"range_start", 800000}, {"range_number", n / 100 + 1}}},
-        {"min", {{"range_start", 100000000000LL}, {"range_number", n}}}}}};
+  return json{{"rule",
+               {{"type", 1},
+                {"max_mid", 10},
+                {"mid_min", 100},
+                {"sns_start", 1},
+                {"sns_length", 10},
+                {"min_length", 19},
+                {"hex_length", 16},
+                {"ver_length", 6},
+                {"template",
+                 "SN:{sns};MIN:{min};MID:{mid};MAX:{max};NUM:{number};ENC:{encode};NURL:{numurl};"
+                 "EURL:{encurl};MURL:{midurl};XURL:{maxurl};VER:{minver}/{midver}/{maxver};"
+                 "PLANT:HZ-03;LINE:B7;SPEC:250g;LOT:2026-12"}}},
+              {"range",
+               {{"max", {{"range_start", 9000}, {"range_number", n / 1000 + 1}}},
+                {"mid", {{"range_start", 800000}, {"range_number", n / 100 + 1}}},
+                {"min", {{"range_start", 100000000000LL}, {"range_number", n}}}}}};
 }
 
 }  // namespace
@@ -86,31 +87,33 @@ int main(int argc, char** argv) {
   const std::string token = db.value("token", "");
 
   httplib::Server server;
-  server.Post("/plugin-nolq/api.coder/query", [&](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_param_value("token") != token) {
-      return Reply(res, Refuse("token无效"));
-    }
-    std::string code = req.get_param_value("code");
-    std::string type = req.get_param_value("type");
-    const json& codes = db["codes"];
-    auto it = codes.find(code);
-    if (it == codes.end() || it->value("level", "") != type) {
-      return Reply(res, Refuse("编码不存在: " + code));
-    }
-    Reply(res, Grant(*it));
-  });
-  server.Post("/plugin-nolq/api.coder/batch", [&](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_param_value("token") != token) {
-      return Reply(res, Refuse("token无效"));
-    }
-    std::string batch = req.get_param_value("batch");
-    const json& batches = db["batches"];
-    auto it = batches.find(batch);
-    if (it == batches.end()) {
-      return Reply(res, Refuse("批次不存在: " + batch));
-    }
-    Reply(res, Grant(*it));
-  });
+  server.Post("/plugin-nolq/api.coder/query",
+              [&](const httplib::Request& req, httplib::Response& res) {
+                if (req.get_param_value("token") != token) {
+                  return Reply(res, Refuse("token无效"));
+                }
+                std::string code = req.get_param_value("code");
+                std::string type = req.get_param_value("type");
+                const json& codes = db["codes"];
+                auto it = codes.find(code);
+                if (it == codes.end() || it->value("level", "") != type) {
+                  return Reply(res, Refuse("编码不存在: " + code));
+                }
+                Reply(res, Grant(*it));
+              });
+  server.Post("/plugin-nolq/api.coder/batch",
+              [&](const httplib::Request& req, httplib::Response& res) {
+                if (req.get_param_value("token") != token) {
+                  return Reply(res, Refuse("token无效"));
+                }
+                std::string batch = req.get_param_value("batch");
+                const json& batches = db["batches"];
+                auto it = batches.find(batch);
+                if (it == batches.end()) {
+                  return Reply(res, Refuse("批次不存在: " + batch));
+                }
+                Reply(res, Grant(*it));
+              });
 
   int bound = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
                        : server.bind_to_any_port("127.0.0.1");
