@@ -296,18 +296,22 @@ TEST(Noise, FixedSequenceAndBounds) {
 namespace code {
 namespace {
 
+// The check code written out as defined: the code read forward in the first
+// radix plus read backward in the second, leading digits of the sum.
+std::string LiteralCheckCode(std::string_view code, int width, int first, int second) {
+  std::uint64_t f = ReadDigits(WriteDigits(ReadDigits(code, 10), first), 10);
+  std::uint64_t b = ReadDigits(WriteDigits(ReadDigits(reverse(code), 10), second), 10);
+  std::string sum = std::to_string(f + b);
+  while (sum.size() < static_cast<size_t>(width)) {
+    sum.insert(0, "0");
+  }
+  return sum.substr(0, static_cast<size_t>(width));
+}
+
 // The check code's terms are computed without writing the digits out; this
 // holds them to the literal definition over a grid of values.
 TEST(CheckCode, MatchesTheLiteralDefinition) {
-  auto literal = [](std::string_view code, int width, int first, int second) {
-    std::uint64_t f = ReadDigits(WriteDigits(ReadDigits(code, 10), first), 10);
-    std::uint64_t b = ReadDigits(WriteDigits(ReadDigits(reverse(code), 10), second), 10);
-    std::string sum = std::to_string(f + b);
-    while (sum.size() < static_cast<size_t>(width)) {
-      sum.insert(0, "0");
-    }
-    return sum.substr(0, static_cast<size_t>(width));
-  };
+  auto literal = LiteralCheckCode;
   std::vector<std::string> codes = {"",
                                     "0",
                                     "1",
@@ -429,15 +433,7 @@ TEST(NumberCode, MatchesTheLiteralLayout) {
 // Codes of every length up to 21 characters, all digits or with one
 // non-digit at each place, against the literal definition.
 TEST(CheckCode, EveryLengthAndNonDigitPlace) {
-  auto literal = [](std::string_view code, int width, int first, int second) {
-    std::uint64_t f = ReadDigits(WriteDigits(ReadDigits(code, 10), first), 10);
-    std::uint64_t b = ReadDigits(WriteDigits(ReadDigits(reverse(code), 10), second), 10);
-    std::string sum = std::to_string(f + b);
-    while (sum.size() < static_cast<size_t>(width)) {
-      sum.insert(0, "0");
-    }
-    return sum.substr(0, static_cast<size_t>(width));
-  };
+  auto literal = LiteralCheckCode;
   const std::string digits = "9081726354453627180918";
   for (size_t n = 0; n <= 21; ++n) {
     std::vector<std::string> codes = {digits.substr(0, n), std::string(n, '9'),
