@@ -341,14 +341,10 @@ std::time_t ModTime(const std::filesystem::path& p, std::error_code& ec) {
       std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count());
 }
 
+// Only folders and regular files are packed.
 std::uint32_t UnixMode(const std::filesystem::file_status& st) {
-  std::uint32_t mode = static_cast<std::uint32_t>(st.permissions()) & 07777;
-  switch (st.type()) {
-    case std::filesystem::file_type::directory:
-      return mode | 0040000;
-    default:
-      return mode | 0100000;
-  }
+  const std::uint32_t mode = static_cast<std::uint32_t>(st.permissions()) & 07777;
+  return mode | (st.type() == std::filesystem::file_type::directory ? 0040000 : 0100000);
 }
 
 class Walk {
@@ -377,6 +373,10 @@ class Walk {
   // Copies the stream of `ahead_` as the data of `entry`; false when the
   // stream's file cannot be opened (then nothing was added).
   bool CopyAhead(const std::filesystem::path& stream, const ZipEntry& entry);
+  // Streams what `in` (opened from `source`) holds into the current entry
+  // through `write`: ZipWriter::Write for file data, WriteDeflated for a stream.
+  void Copy(std::ifstream& in, const std::filesystem::path& source,
+            Status (ZipWriter::*write)(std::string_view));
 
   ZipWriter& zip_;
   const DeflatedAhead* ahead_;
@@ -441,18 +441,23 @@ void Walk::File(const std::filesystem::path& path, ZipEntry& entry) {
   if (Failed(zip_.Add(entry))) {
     return;
   }
+  Copy(in, path, &ZipWriter::Write);
+}
+
+void Walk::Copy(std::ifstream& in, const std::filesystem::path& source,
+                Status (ZipWriter::*write)(std::string_view)) {
   while (in) {
     in.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
     std::streamsize got = in.gcount();
     if (got <= 0) {
       break;
     }
-    if (Failed(zip_.Write(std::string_view(chunk_.data(), static_cast<size_t>(got))))) {
+    if (Failed((zip_.*write)(std::string_view(chunk_.data(), static_cast<size_t>(got))))) {
       return;
     }
   }
   if (in.bad()) {
-    Failed(Status::Error("read " + platform::FromPath(path) + ": failed"));
+    Failed(Status::Error("read " + platform::FromPath(source) + ": failed"));
   }
 }
 
@@ -461,21 +466,8 @@ bool Walk::CopyAhead(const std::filesystem::path& stream, const ZipEntry& entry)
   if (!in) {
     return false;
   }
-  if (Failed(zip_.AddDeflated(entry, ahead_->crc, ahead_->size))) {
-    return true;
-  }
-  while (in) {
-    in.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
-    std::streamsize got = in.gcount();
-    if (got <= 0) {
-      break;
-    }
-    if (Failed(zip_.WriteDeflated(std::string_view(chunk_.data(), static_cast<size_t>(got))))) {
-      return true;
-    }
-  }
-  if (in.bad()) {
-    Failed(Status::Error("read " + platform::FromPath(stream) + ": failed"));
+  if (!Failed(zip_.AddDeflated(entry, ahead_->crc, ahead_->size))) {
+    Copy(in, stream, &ZipWriter::WriteDeflated);
   }
   return true;
 }
