@@ -78,6 +78,16 @@ Status RenameOver(std::string_view from, std::string_view to);
 
 // --- Files ---
 
+// What the system opens a file as: a HANDLE on Windows (an invalid one kept as
+// nullptr), a descriptor elsewhere.
+#ifdef _WIN32
+using NativeHandle = void*;
+inline constexpr NativeHandle kNoHandle = nullptr;
+#else
+using NativeHandle = int;
+inline constexpr NativeHandle kNoHandle = -1;
+#endif
+
 // A file opened for writing, without a buffer of its own. Move-only; closed on
 // destruction.
 class OutputFile {
@@ -101,14 +111,7 @@ class OutputFile {
   const std::string& path() const { return path_; }
 
  private:
-#ifdef _WIN32
-  using Handle = void*;  // a HANDLE; an invalid one is kept as nullptr
-  static constexpr Handle kNoHandle = nullptr;
-#else
-  using Handle = int;
-  static constexpr Handle kNoHandle = -1;
-#endif
-  Handle handle_ = kNoHandle;
+  NativeHandle handle_ = kNoHandle;
   std::string path_;
 };
 
@@ -133,11 +136,7 @@ class FileLock {
  private:
   void Release();
 
-#ifdef _WIN32
-  void* handle_ = nullptr;  // a HANDLE opened with delete-on-close
-#else
-  int fd_ = -1;
-#endif
+  NativeHandle handle_ = kNoHandle;  // on Windows opened with delete-on-close
   std::string path_;
 };
 

@@ -209,7 +209,7 @@ FileLock::Outcome FileLock::TryLock(std::string_view path, std::string* error) {
     struct stat held, named;
     if (::fstat(fd, &held) == 0 && ::lstat(p.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
-      fd_ = fd;
+      handle_ = fd;
       path_ = std::move(p);
       return Outcome::kLocked;
     }
@@ -220,26 +220,12 @@ FileLock::Outcome FileLock::TryLock(std::string_view path, std::string* error) {
 }
 
 void FileLock::Release() {
-  if (fd_ >= 0) {
+  if (handle_ != kNoHandle) {
     // Removed while still held, so no one can lock the old file after us.
     ::unlink(path_.c_str());
-    ::close(fd_);
-    fd_ = -1;
+    ::close(handle_);
+    handle_ = kNoHandle;
   }
 }
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { Release(); }
 
 }  // namespace platform

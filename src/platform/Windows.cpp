@@ -304,24 +304,10 @@ FileLock::Outcome FileLock::TryLock(std::string_view path, std::string* error) {
 }
 
 void FileLock::Release() {
-  if (handle_) {
+  if (handle_ != kNoHandle) {
     CloseHandle(handle_);
-    handle_ = nullptr;
+    handle_ = kNoHandle;
   }
 }
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = std::exchange(other.handle_, nullptr);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { Release(); }
 
 }  // namespace platform

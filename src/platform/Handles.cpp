@@ -1,4 +1,4 @@
-// The host-independent part of OutputFile: ownership of the handle.
+// The host-independent part of OutputFile and FileLock: ownership of the handle.
 
 #include <utility>
 
@@ -19,5 +19,19 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 }
 
 OutputFile::~OutputFile() { Close(); }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { Release(); }
 
 }  // namespace platform
