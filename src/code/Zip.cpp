@@ -464,7 +464,8 @@ void Walk::CopyAhead(const ZipEntry& entry) {
     if (!err && got < want) {
       err = "read " + ahead_->stream->path() + ": ended early";
     }
-    if (Failed(err ? Status::Error(*err) : zip_.WriteDeflated(std::string_view(chunk_.data(), got)))) {
+    if (Failed(err ? Status::Error(*err)
+                   : zip_.WriteDeflated(std::string_view(chunk_.data(), got)))) {
       return;
     }
     at += got;

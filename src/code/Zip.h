@@ -85,12 +85,12 @@ class ZipWriter {
 // written (DeflateAhead.h): the walk copies the stream instead of deflating
 // the file. The stream lies in a scratch file outside the folder.
 struct DeflatedAhead {
-  std::string name;                         // the file's name in the folder
-  platform::OutputFile* stream = nullptr;   // open, read from offset 0
-  std::uint64_t stream_size = 0;            // bytes of the stream
-  bool complete = false;                    // otherwise the walk deflates the file itself
-  std::uint64_t size = 0;                   // of the file's bytes that the stream holds
-  std::uint32_t crc = 0;                    // CRC-32 of those bytes
+  std::string name;                        // the file's name in the folder
+  platform::OutputFile* stream = nullptr;  // open, read from offset 0
+  std::uint64_t stream_size = 0;           // bytes of the stream
+  bool complete = false;                   // otherwise the walk deflates the file itself
+  std::uint64_t size = 0;                  // of the file's bytes that the stream holds
+  std::uint32_t crc = 0;                   // CRC-32 of those bytes
 };
 
 // Packs the tree under `folder` (ending in the separator) into `archive`:
