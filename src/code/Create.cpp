@@ -25,9 +25,9 @@
 #include <system_error>
 #include <utility>
 
-#include "code/Coder.h"
 #include "code/DeflateAhead.h"
 #include "code/LineMaker.h"
+#include "code/Noise.h"
 #include "code/Plan.h"
 #include "code/Zip.h"
 #include "unit/Log.h"

@@ -4,7 +4,9 @@
 #include <set>
 #include <vector>
 
+#include "code/CheckCode.h"
 #include "code/Coder.h"
+#include "code/Digits.h"
 
 namespace code {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "code/CheckCode.h"
 #include "code/Coder.h"
 #include "code/Create.h"
 #include "support/CreateSupport.h"
