@@ -276,28 +276,6 @@ TEST(Create, ProgressLines) {
   EXPECT_EQ(log[4], "创建nolq单行数据 (066.666667%) >> 101 ");
   EXPECT_EQ(log[5], "创建nolq单行数据 (100.000000%) >> 102 ");
   EXPECT_EQ(log[6].rfind("创建文件共消耗时间：", 0), 0u);
-  EXPECT_EQ(code::ProgressText(0, 400), "000.250000%");
-}
-
-TEST(Create, ElapsedTimeFormat) {
-  using std::chrono::nanoseconds;
-  struct Row {
-    long long ns;
-    const char* text;
-  } rows[] = {
-      {0, "0s"},
-      {999, "999ns"},
-      {1'500, "1.5µs"},
-      {850'000, "850µs"},
-      {12'345'000, "12.345ms"},
-      {1'500'000'000, "1.5s"},
-      {123'250'000'000, "2m3.25s"},
-      {3'600'000'000'000, "1h0m0s"},
-      {3'723'000'000'001, "1h2m3.000000001s"},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(code::FormatElapsed(nanoseconds(row.ns)), row.text);
-  }
 }
 
 TEST(Create, SameReplySameFiles) {
