@@ -336,6 +336,12 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
   platform::FileLock lock;  // released after the clean-up below
   if (Status s = ClaimBatchFolder(paths, batch, lock); !s.ok()) {
     if (s.fatal) {
+      if (conf.target_defaulted) {
+        // Beside an installed executable (/usr/bin) the default is rarely writable.
+        unit::Log("the default output folder " + conf.target +
+                  " cannot be made: give \"target\", a folder the tool may write to, in the launch "
+                  "token");
+      }
       unit::Fatal(*s.error);
     }
     return Fail(result, *s.error);

@@ -125,6 +125,7 @@ Result<Conf> ParseToken(std::string_view token, std::string_view default_target)
     conf.target = *target->second.AsText();
   } else {
     conf.target = std::string(default_target);
+    conf.target_defaulted = true;
   }
   conf.progress = ProgressStep(map);
   return Ok(std::move(conf));

@@ -328,6 +328,34 @@ TEST(Create, DefaultTargetIsBesideTheExecutable) {
   std::filesystem::remove(archive);
 }
 
+// An installed executable's folder is rarely writable: the fatal stop stays
+// as it is, after a line that names the way out.
+TEST(Create, DefaultTargetThatCannotBeMadeAsksForTarget) {
+  support::ScriptedServer server;
+  server.Always(
+      {200, BatchReply(DefaultRule(), {{"min", {{"range_start", 100}, {"range_number", 1}}}})});
+  support::TempDir bin;
+  std::vector<std::string> command = support::ToolCommand();
+  const std::filesystem::path copy = bin.path() / std::filesystem::path(command.back()).filename();
+  std::filesystem::copy_file(command.back(), copy);
+  support::WriteFile(bin.path() / "code", "a file where the folder would be");
+  command.back() = copy.string();
+  command.insert(command.end(), {support::MakeToken(server.Host()), "create", "B1"});
+  auto r = support::RunProgram(command.front(), {command.begin() + 1, command.end()});
+  support::ExpectNoSecret(r.out + r.err, "output");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string target = support::ToolPath(bin.Folder() + "code/");
+  const std::vector<std::string> log = r.LogMessages();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{
+                "the default output folder " + target +
+                    " cannot be made: give \"target\", a folder the tool may write to, in the "
+                    "launch token",
+                "create directory " + target + "B1" + support::Sep() + " failed."}));
+}
+
 }  // namespace
 
 namespace {
