@@ -15,14 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/Base64.h"
+
 namespace support {
 
 // The access token every end-to-end test uses: form encoding changes it, and
 // it must never show in the tool's output.
 inline constexpr char kSecret[] = "s3cr&t=+ x/é~";
-
-// Standard Base64 with padding.
-std::string Base64(const std::string& bytes);
 
 // A launch token; `target` is left out when nullopt.
 std::string MakeToken(const std::string& host, const std::string& auth = kSecret,
