@@ -17,7 +17,6 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -192,9 +191,7 @@ Status ClaimBatchFolder(std::string_view folder, std::string_view batch, platfor
     return Status::Error("批次文件夹是符号链接, 不予处理: " + std::string(folder));
   }
   const std::string path = std::string(folder.substr(0, folder.size() - 1)) + ".lock";
-  std::error_code ec;
-  std::filesystem::create_directories(platform::ToPath(platform::DirectoryOf(path)), ec);
-  if (ec) {
+  if (!platform::MakeFolders(platform::DirectoryOf(path)).ok()) {
     return Status::Stop("create directory " + std::string(folder) + " failed.\n");
   }
   std::string error;
@@ -252,14 +249,12 @@ void BatchFile::Close() {
 
 BatchFile getWriteFile(std::string_view folder, std::string_view name) {
   std::string path = std::string(folder) + std::string(name) + ".txt";
-  std::error_code ec;
-  std::filesystem::create_directories(platform::ToPath(folder), ec);
-  if (ec) {
+  if (!platform::MakeFolders(folder).ok()) {
     // The message carries its own line end.
     unit::Fatal("create directory " + std::string(folder) + " failed.\n");
   }
   if (unit::CheckFileExist(path)) {
-    std::filesystem::remove(platform::ToPath(path), ec);  // the open below meets any obstacle
+    platform::RemoveFile(path);  // the open below meets any obstacle
   }
   auto [file, err] = platform::OutputFile::Open(path);
   if (err) {
