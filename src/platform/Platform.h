@@ -41,6 +41,10 @@ bool WriteStderr(std::string_view data);
 // All of standard input; nullopt when it cannot be read.
 std::optional<std::string> ReadStdin();
 
+// The current time. On Windows read from the system clock directly: the C
+// runtime's time() also looks up the time zone on every call.
+std::time_t Now();
+
 // Local broken-down time of a moment.
 std::tm LocalTime(std::time_t when);
 

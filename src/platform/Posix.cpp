@@ -199,6 +199,8 @@ std::optional<std::string> ReadStdin() {
   }
 }
 
+std::time_t Now() { return std::time(nullptr); }
+
 std::tm LocalTime(std::time_t when) {
   std::tm out{};
   localtime_r(&when, &out);

@@ -38,6 +38,12 @@ bool WriteAllHandle(HANDLE h, std::string_view data) {
   return true;
 }
 
+// FILETIME counts 100 ns from 1601.
+std::time_t UnixTime(const FILETIME& ft) {
+  const std::uint64_t ticks = (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+  return static_cast<std::time_t>(ticks / 10000000 - 11644473600ull);
+}
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
@@ -259,16 +265,6 @@ Status RemoveTree(std::string_view path) {
   return RemoveTreeWide(ExtendedItem(path), std::string(path));
 }
 
-namespace {
-
-// FILETIME counts 100 ns from 1601.
-std::time_t UnixTime(const FILETIME& ft) {
-  const std::uint64_t ticks = (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
-  return static_cast<std::time_t>(ticks / 10000000 - 11644473600ull);
-}
-
-}  // namespace
-
 Result<ItemInfo> Examine(std::string_view path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(ExtendedItem(path).c_str(), GetFileExInfoStandard, &data)) {
@@ -387,6 +383,12 @@ std::optional<std::string> ReadStdin() {
     }
     all.append(buf, got);
   }
+}
+
+std::time_t Now() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return UnixTime(ft);
 }
 
 std::tm LocalTime(std::time_t when) {
