@@ -116,7 +116,7 @@ endif()
 
 # --- 3. Windows documents and version resource ---
 if(WIN32)
-  set(NOLQ_DEFLATE_LIBRARY zlib CACHE STRING "The Deflate library linked into the executable: isal or zlib")
+  # Set where the Deflate library is chosen (CMakeLists.txt).
   set(NOLQ_NOTICES ${NOLQ_PACKAGING_DIR}/windows/notices)
   if(NOLQ_DEFLATE_LIBRARY STREQUAL "isal")
     set(deflate_notice ${NOLQ_NOTICES}/isa-l.txt)

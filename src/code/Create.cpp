@@ -21,8 +21,6 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "code/DeflateAhead.h"
@@ -239,9 +237,7 @@ Status ClaimBatchFolder(const BatchPaths& paths, std::string_view batch, platfor
   if (platform::IsLink(paths.folder)) {
     return Status::Error("批次文件夹是符号链接, 不予处理: " + paths.folder);
   }
-  std::error_code ec;
-  std::filesystem::create_directories(platform::ToPath(paths.holder), ec);
-  if (ec) {
+  if (!platform::MakeFolders(paths.holder).ok()) {
     return Status::Stop("create directory " + paths.folder + " failed.\n");
   }
   std::string error;
@@ -299,14 +295,12 @@ void BatchFile::Close() {
 
 BatchFile getWriteFile(std::string_view folder, std::string_view name) {
   std::string path = std::string(folder) + std::string(name) + ".txt";
-  std::error_code ec;
-  std::filesystem::create_directories(platform::ToPath(folder), ec);
-  if (ec) {
+  if (!platform::MakeFolders(folder).ok()) {
     // The message carries its own line end.
     unit::Fatal("create directory " + std::string(folder) + " failed.\n");
   }
   if (unit::CheckFileExist(path)) {
-    std::filesystem::remove(platform::ToPath(path), ec);  // the open below meets any obstacle
+    platform::RemoveFile(path);  // the open below meets any obstacle
   }
   auto [file, err] = platform::OutputFile::Open(path);
   if (err) {

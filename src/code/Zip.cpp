@@ -331,20 +331,9 @@ Status ZipWriter::WriteEndRecords(std::uint64_t cd_start, std::uint64_t cd_size)
 
 namespace {
 
-std::time_t ModTime(const std::filesystem::path& p, std::error_code& ec) {
-  auto ft = std::filesystem::last_write_time(p, ec);
-  if (ec) {
-    return 0;
-  }
-  auto sys = std::chrono::file_clock::to_sys(ft);
-  return static_cast<std::time_t>(
-      std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count());
-}
-
 // Only folders and regular files are packed.
-std::uint32_t UnixMode(const std::filesystem::file_status& st) {
-  const std::uint32_t mode = static_cast<std::uint32_t>(st.permissions()) & 07777;
-  return mode | (st.type() == std::filesystem::file_type::directory ? 0040000 : 0100000);
+std::uint32_t UnixMode(const platform::ItemInfo& info) {
+  return info.permissions | (info.kind == platform::ItemInfo::Kind::kFolder ? 0040000 : 0100000);
 }
 
 class Walk {
@@ -362,10 +351,6 @@ class Walk {
       status_ = std::move(s);
     }
     return !status_.ok();
-  }
-  bool Failed(const std::error_code& ec, std::string_view what, const std::filesystem::path& path) {
-    return ec && Failed(Status::Error(std::string(what) + " " + platform::FromPath(path) + ": " +
-                                      ec.message()));
   }
   void File(const std::filesystem::path& path, ZipEntry& entry);
   void Folder(const std::filesystem::path& path, const std::string& name, const ZipEntry& entry);
@@ -385,30 +370,23 @@ void Walk::Item(const std::filesystem::path& path, const std::string& name) {
   if (!status_.ok()) {
     return;
   }
-  std::error_code ec;
-  auto st = std::filesystem::symlink_status(path, ec);
-  if (!ec && st.type() == std::filesystem::file_type::not_found) {
-    ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  }
-  if (Failed(ec, "examine", path)) {
+  auto [info, err] = platform::Examine(platform::FromPath(path));
+  if (err) {
+    Failed(Status::Error(*err));
     return;
   }
   // A link may lead out of the folder, and a pipe or device may never end:
   // neither is packed.
-  const auto type = st.type();
-  if (platform::IsLink(platform::FromPath(path)) ||
-      (type != std::filesystem::file_type::directory &&
-       type != std::filesystem::file_type::regular)) {
+  using Kind = platform::ItemInfo::Kind;
+  if (info.kind != Kind::kFolder && info.kind != Kind::kFile) {
     unit::Log("打包时跳过链接或特殊文件: " + platform::FromPath(path));
     return;
   }
   ZipEntry entry;
-  entry.folder = type == std::filesystem::file_type::directory;
-  entry.mode = UnixMode(st);
-  entry.mtime = ModTime(path, ec);
-  if (Failed(ec, "examine", path)) {
-    return;
-  }
+  entry.folder = info.kind == Kind::kFolder;
+  entry.mode = UnixMode(info);
+  entry.mtime = info.mtime;
+  entry.size_hint = entry.folder ? 0 : info.size;
   entry.name = entry.folder ? name + "\\" : name;
   if (entry.folder) {
     Folder(path, name, entry);
@@ -418,15 +396,12 @@ void Walk::Item(const std::filesystem::path& path, const std::string& name) {
 }
 
 void Walk::File(const std::filesystem::path& path, ZipEntry& entry) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  entry.size_hint = ec ? 0 : size;
-  if (ahead_ != nullptr && ahead_->complete && !ec && entry.name == ahead_->name &&
-      size == ahead_->size) {
+  if (ahead_ != nullptr && ahead_->complete && entry.name == ahead_->name &&
+      entry.size_hint == ahead_->size) {
     CopyAhead(entry);
     return;
   }
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::SystemPath(path), std::ios::binary);
   if (!in) {
     Failed(Status::Error("open " + platform::FromPath(path) + ": cannot be read"));
     return;
@@ -474,13 +449,10 @@ void Walk::CopyAhead(const ZipEntry& entry) {
 
 void Walk::Folder(const std::filesystem::path& path, const std::string& name,
                   const ZipEntry& entry) {
-  std::vector<std::string> children;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(path, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    children.push_back(platform::FromPath(it->path().filename()));
-  }
-  if (Failed(ec, "list", path) || Failed(zip_.Add(entry))) {
+  // Listed through the platform layer: mingw's directory_iterator lists the
+  // wrong folder past 260 characters.
+  auto [children, err] = platform::ListFolder(platform::FromPath(path));
+  if ((err && Failed(Status::Error(*err))) || Failed(zip_.Add(entry))) {
     return;
   }
   std::sort(children.begin(), children.end());

@@ -41,6 +41,10 @@ bool WriteStderr(std::string_view data);
 // All of standard input; nullopt when it cannot be read.
 std::optional<std::string> ReadStdin();
 
+// The current time. On Windows read from the system clock directly: the C
+// runtime's time() also looks up the time zone on every call.
+std::time_t Now();
+
 // Local broken-down time of a moment.
 std::tm LocalTime(std::time_t when);
 
@@ -66,6 +70,34 @@ bool IsLink(std::string_view path);
 
 // Whether a plain folder (not a link to one) stands at the path.
 bool IsFolder(std::string_view path);
+
+// The path in the form every file-system call of this host takes: on Windows
+// the extended-length form ("\\?\" + the absolute path, "\\?\UNC\" for a
+// share), so that folders of any depth work; elsewhere unchanged. Messages
+// keep naming the path as it was given.
+std::filesystem::path SystemPath(const std::filesystem::path& path);
+
+// What stands at a path, its link not followed.
+struct ItemInfo {
+  enum class Kind { kFile, kFolder, kLink, kOther };
+  Kind kind = Kind::kOther;
+  std::uint32_t permissions = 0;  // POSIX permission bits (07777)
+  std::time_t mtime = 0;
+  std::uint64_t size = 0;  // of a file
+};
+// On failure the error is "examine <path>: <reason>".
+Result<ItemInfo> Examine(std::string_view path);
+
+// The names in a folder, without "." and "..", in no set order. On failure the
+// error is "list <path>: <reason>".
+Result<std::vector<std::string>> ListFolder(std::string_view path);
+
+// Makes the folder and any missing folders above it; one already there is no error.
+Status MakeFolders(std::string_view path);
+
+// Removes the file (or empty folder) at `path`; failure is left for the next
+// open of the path to meet.
+void RemoveFile(std::string_view path);
 
 // Removes the file, link or folder tree at `path` without following any link:
 // a link is removed itself, never what it leads to. Nothing there is no error.

@@ -115,6 +115,51 @@ bool IsFolder(std::string_view path) {
   return ::lstat(WithoutFinalSeparator(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::filesystem::path SystemPath(const std::filesystem::path& path) { return path; }
+
+Result<ItemInfo> Examine(std::string_view path) {
+  struct stat st;
+  if (::lstat(std::string(path).c_str(), &st) != 0) {
+    return Fail(ItemInfo{}, "examine " + std::string(path) + ": " + ErrnoText(errno));
+  }
+  ItemInfo info;
+  info.kind = S_ISREG(st.st_mode)   ? ItemInfo::Kind::kFile
+              : S_ISDIR(st.st_mode) ? ItemInfo::Kind::kFolder
+              : S_ISLNK(st.st_mode) ? ItemInfo::Kind::kLink
+                                    : ItemInfo::Kind::kOther;
+  info.permissions = static_cast<std::uint32_t>(st.st_mode) & 07777;
+  info.mtime = st.st_mtime;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  return Ok(info);
+}
+
+Result<std::vector<std::string>> ListFolder(std::string_view path) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(ToPath(path), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) {
+    return Fail(std::move(names), "list " + std::string(path) + ": " + ec.message());
+  }
+  return Ok(std::move(names));
+}
+
+Status MakeFolders(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::create_directories(ToPath(path), ec);
+  if (ec) {
+    return Status::Error("create directory " + std::string(path) + ": " + ec.message());
+  }
+  return Status::Ok();
+}
+
+void RemoveFile(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::remove(ToPath(path), ec);
+}
+
 Status RemoveTree(std::string_view path) {
   // remove_all looks at each item with lstat and never descends through a link.
   std::error_code ec;
@@ -167,6 +212,8 @@ std::optional<std::string> ReadStdin() {
     all.append(buf, static_cast<size_t>(n));
   }
 }
+
+std::time_t Now() { return std::time(nullptr); }
 
 std::tm LocalTime(std::time_t when) {
   std::tm out{};

@@ -7,6 +7,8 @@
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <utility>
 
@@ -36,9 +38,66 @@ bool WriteAllHandle(HANDLE h, std::string_view data) {
   return true;
 }
 
+// FILETIME counts 100 ns from 1601.
+std::time_t UnixTime(const FILETIME& ft) {
+  const std::uint64_t ticks = (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+  return static_cast<std::time_t>(ticks / 10000000 - 11644473600ull);
+}
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+  return text.compare(0, wcslen(prefix), prefix) == 0;
+}
+
+// The one place where a path becomes what the system is handed: absolute and
+// extended-length, so that no call stops at 260 characters. Device paths and
+// paths already in that form pass unchanged.
+std::wstring Extended(std::string_view path) {
+  std::wstring w = ToWide(path);
+  if (w.empty() || StartsWith(w, L"\\\\?\\") || StartsWith(w, L"\\\\.\\")) {
+    return w;
+  }
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) {
+    return w;
+  }
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) {
+    return w;
+  }
+  full.resize(n);
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) {
+    return full;  // a device such as "NUL"
+  }
+  if (StartsWith(full, L"\\\\")) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
+}
+
+// Extended() without final separators; a volume's root keeps its own.
+std::wstring ExtendedItem(std::string_view path) {
+  std::wstring w = Extended(path);
+  auto root = [&w] {
+    // "\\?\C:\" and "\\?\UNC\server\share\"
+    if (w.size() == 7 && w[5] == L':') {
+      return true;
+    }
+    return StartsWith(w, L"\\\\?\\UNC\\") && std::count(w.begin() + 8, w.end(), L'\\') <= 2;
+  };
+  while (w.size() > 1 && (w.back() == L'\\' || w.back() == L'/') && !root()) {
+    w.pop_back();
+  }
+  return w;
+}
+
 }  // namespace
+
+std::filesystem::path SystemPath(const std::filesystem::path& path) {
+  return std::filesystem::path(Extended(FromPath(path)));
+}
 
 std::vector<std::string> Utf8Arguments(int, char**) {
   // Rebuilt from the UTF-16 command line: the ANSI argv would lose other scripts.
@@ -130,7 +189,7 @@ bool PathExists(std::string_view path) {
     return false;
   }
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (GetFileAttributesExW(ToWide(path).c_str(), GetFileExInfoStandard, &data)) {
+  if (GetFileAttributesExW(Extended(path).c_str(), GetFileExInfoStandard, &data)) {
     return true;
   }
   DWORD err = GetLastError();
@@ -139,26 +198,17 @@ bool PathExists(std::string_view path) {
 
 namespace {
 
-// The path without its final separators; a drive's root keeps its own.
-std::wstring WideWithoutFinalSeparator(std::string_view path) {
-  std::wstring w = ToWide(path);
-  while (w.size() > 1 && (w.back() == L'\\' || w.back() == L'/') &&
-         !(w.size() == 3 && w[1] == L':')) {
-    w.pop_back();
-  }
-  return w;
-}
-
 DWORD AttributesOf(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
 
-Status RemoveTreeWide(const std::wstring& path) {
+// `shown` names `path` in messages as the caller gave it.
+Status RemoveTreeWide(const std::wstring& path, const std::string& shown) {
   DWORD attrs = AttributesOf(path);
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
       return Status::Ok();
     }
-    return Status::Error("remove " + ToUtf8(path.data(), path.size()) + ": " + ErrorText(err));
+    return Status::Error("remove " + shown + ": " + ErrorText(err));
   }
   if (attrs & FILE_ATTRIBUTE_READONLY) {
     SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
@@ -175,7 +225,8 @@ Status RemoveTreeWide(const std::wstring& path) {
         if (name == L"." || name == L"..") {
           continue;
         }
-        Status s = RemoveTreeWide(path + L"\\" + name);
+        Status s =
+            RemoveTreeWide(path + L"\\" + name, shown + "\\" + ToUtf8(name.data(), name.size()));
         if (first.ok() && !s.ok()) {
           first = std::move(s);
         }
@@ -192,8 +243,7 @@ Status RemoveTreeWide(const std::wstring& path) {
     removed = DeleteFileW(path.c_str());
   }
   if (!removed) {
-    return Status::Error("remove " + ToUtf8(path.data(), path.size()) + ": " +
-                         ErrorText(GetLastError()));
+    return Status::Error("remove " + shown + ": " + ErrorText(GetLastError()));
   }
   return Status::Ok();
 }
@@ -201,20 +251,106 @@ Status RemoveTreeWide(const std::wstring& path) {
 }  // namespace
 
 bool IsLink(std::string_view path) {
-  DWORD attrs = AttributesOf(WideWithoutFinalSeparator(path));
+  DWORD attrs = AttributesOf(ExtendedItem(path));
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool IsFolder(std::string_view path) {
-  DWORD attrs = AttributesOf(WideWithoutFinalSeparator(path));
+  DWORD attrs = AttributesOf(ExtendedItem(path));
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
          !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-Status RemoveTree(std::string_view path) { return RemoveTreeWide(WideWithoutFinalSeparator(path)); }
+Status RemoveTree(std::string_view path) {
+  return RemoveTreeWide(ExtendedItem(path), std::string(path));
+}
+
+Result<ItemInfo> Examine(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(ExtendedItem(path).c_str(), GetFileExInfoStandard, &data)) {
+    return Fail(ItemInfo{}, "examine " + std::string(path) + ": " + ErrorText(GetLastError()));
+  }
+  const DWORD attrs = data.dwFileAttributes;
+  ItemInfo info;
+  info.kind = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? ItemInfo::Kind::kLink
+              : (attrs & FILE_ATTRIBUTE_DEVICE)      ? ItemInfo::Kind::kOther
+              : (attrs & FILE_ATTRIBUTE_DIRECTORY)   ? ItemInfo::Kind::kFolder
+                                                     : ItemInfo::Kind::kFile;
+  // As the C runtime reports them: readable by all, writable unless read-only,
+  // folders searchable.
+  info.permissions = 0444 | ((attrs & FILE_ATTRIBUTE_READONLY) ? 0 : 0222) |
+                     (info.kind == ItemInfo::Kind::kFolder ? 0111 : 0);
+  info.mtime = UnixTime(data.ftLastWriteTime);
+  info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  return Ok(info);
+}
+
+Result<std::vector<std::string>> ListFolder(std::string_view path) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW item;
+  std::wstring pattern = ExtendedItem(path);
+  pattern += pattern.back() == L'\\' ? L"*" : L"\\*";
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &item, FindExSearchNameMatch,
+                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) {
+      return Ok(std::move(names));  // a volume's empty root
+    }
+    return Fail(std::move(names), "list " + std::string(path) + ": " + ErrorText(err));
+  }
+  do {
+    std::wstring_view name = item.cFileName;
+    if (name != L"." && name != L"..") {
+      names.push_back(ToUtf8(name.data(), name.size()));
+    }
+  } while (FindNextFileW(find, &item));
+  DWORD err = GetLastError();
+  FindClose(find);
+  if (err != ERROR_NO_MORE_FILES) {
+    return Fail(std::move(names), "list " + std::string(path) + ": " + ErrorText(err));
+  }
+  return Ok(std::move(names));
+}
+
+Status MakeFolders(std::string_view path) {
+  // From the deepest folder up to the first that stands, then down again.
+  std::wstring full = ExtendedItem(path);
+  std::vector<std::wstring> missing;
+  for (std::wstring at = full;;) {
+    DWORD attrs = AttributesOf(at);
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+      if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        return Status::Error("create directory " + std::string(path) + ": " +
+                             ErrorText(ERROR_ALREADY_EXISTS));
+      }
+      break;
+    }
+    size_t cut = at.find_last_of(L'\\');
+    missing.push_back(at);
+    if (cut == std::wstring::npos || cut < 7) {
+      break;  // up to the volume: let CreateDirectoryW tell why
+    }
+    at.resize(cut);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!CreateDirectoryW(it->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return Status::Error("create directory " + std::string(path) + ": " +
+                           ErrorText(GetLastError()));
+    }
+  }
+  return Status::Ok();
+}
+
+void RemoveFile(std::string_view path) {
+  const std::wstring w = ExtendedItem(path);
+  if (!DeleteFileW(w.c_str())) {
+    RemoveDirectoryW(w.c_str());
+  }
+}
 
 Status RenameOver(std::string_view from, std::string_view to) {
-  if (!MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(),
+  if (!MoveFileExW(Extended(from).c_str(), Extended(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return Status::Error("rename " + std::string(from) + " to " + std::string(to) + ": " +
                          ErrorText(GetLastError()));
@@ -252,6 +388,12 @@ std::optional<std::string> ReadStdin() {
   }
 }
 
+std::time_t Now() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return UnixTime(ft);
+}
+
 std::tm LocalTime(std::time_t when) {
   std::tm out{};
   localtime_s(&out, &when);
@@ -260,7 +402,7 @@ std::tm LocalTime(std::time_t when) {
 
 Result<OutputFile> OutputFile::Open(std::string_view path) {
   // Others may read (the archive packs the text files while they are open).
-  HANDLE h = CreateFileW(ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE h = CreateFileW(Extended(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -282,7 +424,7 @@ Result<OutputFile> OutputFile::OpenScratch(std::string_view folder) {
   for (int n = 0; n < 100 && err == ERROR_FILE_EXISTS; ++n) {
     path = stem + std::to_string(n) + ".tmp";
     HANDLE h = CreateFileW(
-        ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        Extended(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       OutputFile file;
@@ -344,7 +486,7 @@ FileLock::Outcome FileLock::TryLock(std::string_view path, std::string* error) {
   Release();
   // No sharing: a second opener fails at once. The system deletes the file
   // when the handle closes, also when the process dies.
-  HANDLE h = CreateFileW(ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  HANDLE h = CreateFileW(Extended(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();

@@ -27,7 +27,7 @@ void AppendLogLine(std::string& out, std::time_t when, std::string_view message)
 void Log(std::string_view message) {
   std::string line;
   line.reserve(message.size() + 24);
-  AppendLogLine(line, std::time(nullptr), message);
+  AppendLogLine(line, platform::Now(), message);
   (void)platform::WriteStderr(line);
 }
 
@@ -57,7 +57,7 @@ LogBuffer::~LogBuffer() { Flush(); }
 void LogBuffer::Add(std::string_view message) { AddParts({message}); }
 
 void LogBuffer::AddParts(std::initializer_list<std::string_view> parts) {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = platform::Now();
   if (now != stamp_time_) {
     stamp_.clear();
     AppendLogStamp(stamp_, now);

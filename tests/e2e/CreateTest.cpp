@@ -68,6 +68,38 @@ TEST(Create, TypeOneHierarchy) {
   EXPECT_EQ(files.min[100], "200|510|72");
 }
 
+// Past 260 characters Windows wants extended-length paths; the envelope
+// still names the archive as the target was written.
+TEST(Create, TargetDeeperThan260Characters) {
+  CreateFixture f;
+  std::string deep = f.dir.Folder();
+  for (char c : std::string("abcde")) {
+    deep += std::string(60, c) + "/";
+  }
+  const std::string batch = "LONGPATH-BATCH-0001";
+  const std::string tool_archive = support::ToolPath(deep + batch + ".zip");
+  ASSERT_GT(tool_archive.size(), 300u);
+  json range = {{"max", {{"range_start", 70}, {"range_number", 1}}},
+                {"mid", {{"range_start", 500}, {"range_number", 1}}},
+                {"min", {{"range_start", 100}, {"range_number", 120}}}};
+  f.server.Always({200, BatchReply(DefaultRule(), range)});
+  auto r = support::RunTool(
+      {support::MakeToken(f.server.Host(), support::kSecret, support::ToolPath(deep)), "create",
+       batch});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, R"({"code":"success","data":{"file":")" + support::JsonString(tool_archive) +
+                       R"("},"info":"nolq创建成功"})"
+                       "\n");
+  Archive a = support::ReadArchive(deep + batch + ".zip");
+  EXPECT_EQ(a.Names(), (std::vector<std::string>{"\\", "max.txt", "mid.txt", "min.txt"}));
+  EXPECT_EQ(Lines(a.Content("min.txt")).size(), 120u);
+  std::vector<std::string> left;
+  for (const auto& item : std::filesystem::directory_iterator(deep)) {
+    left.push_back(item.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{batch + ".zip"});
+}
+
 TEST(Create, TypeOneCornerCases) {
   struct Row {
     const char* name;

@@ -80,6 +80,8 @@ Archive ReadArchive(const std::string& path) {
     entry.flag_bits = e["flag_bits"];
     entry.extra_hex = e["extra"];
     entry.content = FromBase64(e["content_b64"]);
+    entry.crc = e["crc"];
+    entry.compressed = FromBase64(e["compressed_b64"]);
     a.entries.push_back(std::move(entry));
   }
   a.ok = true;

@@ -2,6 +2,7 @@
 // Running create against a scripted back office and reading the archive back
 // with an independent reader (Python's zipfile).
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,6 +22,8 @@ struct ArchiveEntry {
   unsigned flag_bits = 0;
   std::string extra_hex;
   std::string content;
+  std::uint32_t crc = 0;
+  std::string compressed;  // the data as stored in the archive
 };
 
 struct Archive {

@@ -5,8 +5,19 @@ Usage: zipdump.py ARCHIVE [--no-content]
 """
 import base64
 import json
+import struct
 import sys
 import zipfile
+
+
+def compressed_bytes(path, info):
+    """The entry's data as stored, before inflating."""
+    with open(path, "rb") as f:
+        f.seek(info.header_offset)
+        header = f.read(30)
+        name_len, extra_len = struct.unpack("<HH", header[26:30])
+        f.seek(info.header_offset + 30 + name_len + extra_len)
+        return f.read(info.compress_size)
 
 
 def main():
@@ -31,6 +42,8 @@ def main():
             if with_content:
                 data = z.read(info)
                 entry["content_b64"] = base64.b64encode(data).decode()
+                stored = compressed_bytes(path, info)
+                entry["compressed_b64"] = base64.b64encode(stored).decode()
             out["entries"].append(entry)
     json.dump(out, sys.stdout)
 
