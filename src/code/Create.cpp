@@ -18,15 +18,15 @@
 #include "code/Create.h"
 
 #include <algorithm>
-#include <bit>
-#include <charconv>
 #include <cstdint>
 #include <utility>
 
+#include "code/BatchFile.h"
 #include "code/DeflateAhead.h"
 #include "code/LineMaker.h"
 #include "code/Noise.h"
 #include "code/Plan.h"
+#include "code/ProgressText.h"
 #include "code/Zip.h"
 #include "unit/Log.h"
 #include "unit/Request.h"
@@ -34,8 +34,6 @@
 namespace code {
 
 namespace {
-
-constexpr size_t kFileBufferSize = 256 * 1024;
 
 template <class F>
 class ScopeExit {
@@ -237,8 +235,8 @@ Status ClaimBatchFolder(const BatchPaths& paths, std::string_view batch, platfor
   if (platform::IsLink(paths.folder)) {
     return Status::Error("批次文件夹是符号链接, 不予处理: " + paths.folder);
   }
-  if (!platform::MakeFolders(paths.holder).ok()) {
-    return Status::Stop("create directory " + paths.folder + " failed.\n");
+  if (Status s = MakeFoldersOrStop(paths.holder, paths.folder); !s.ok()) {
+    return s;
   }
   std::string error;
   switch (lock.TryLock(paths.lock, &error)) {
@@ -266,55 +264,6 @@ Status WriteBatch(const BatchPlan& plan, const unit::Conf& conf, BatchFiles& fil
 }
 
 }  // namespace
-
-Status BatchFile::Append(std::string_view line) {
-  buffer_.append(line);
-  buffer_.push_back('\n');
-  if (buffer_.size() >= kFileBufferSize) {
-    return Flush();
-  }
-  return Status::Ok();
-}
-
-Status BatchFile::Flush() {
-  if (buffer_.empty()) {
-    return Status::Ok();
-  }
-  Status s = file_.Write(buffer_);
-  if (s.ok() && ahead_ != nullptr) {
-    ahead_->Take(buffer_);
-  }
-  buffer_.clear();
-  return s;
-}
-
-void BatchFile::Close() {
-  (void)Flush();  // closing is the clean-up, which reports nothing
-  file_.Close();
-}
-
-BatchFile getWriteFile(std::string_view folder, std::string_view name) {
-  std::string path = std::string(folder) + std::string(name) + ".txt";
-  if (!platform::MakeFolders(folder).ok()) {
-    // The message carries its own line end.
-    unit::Fatal("create directory " + std::string(folder) + " failed.\n");
-  }
-  if (unit::CheckFileExist(path)) {
-    platform::RemoveFile(path);  // the open below meets any obstacle
-  }
-  auto [file, err] = platform::OutputFile::Open(path);
-  if (err) {
-    unit::Fatal(*err);
-  }
-  return BatchFile(std::move(file));
-}
-
-Status writeLineToFile(BatchFile& file, std::string_view line) {
-  if (Status s = file.Append(line); !s.ok()) {
-    return Status::Stop(std::move(*s.error));
-  }
-  return Status::Ok();
-}
 
 unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batch) {
   unit::Map result = unit::EmptyMap();
@@ -370,124 +319,6 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
             "\n");
   result["file"] = paths.archive;
   return Ok(std::move(result));
-}
-
-std::string ProgressText(std::int64_t i, std::int64_t count) {
-  std::string text;
-  ProgressText(text, i, count);
-  return text;
-}
-
-namespace {
-
-__extension__ typedef unsigned __int128 Uint128;
-
-// The progress text of 0 <= percent <= 100, rounded exactly as to_chars
-// rounds (to nearest, ties to even, on the double's exact binary value) at a
-// third of its cost: this runs once per min line. False for other values.
-bool PercentText(std::string& out, double percent) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(percent);
-  if (!(percent >= 0 && percent <= 100) || (bits >> 63) != 0) {
-    return false;
-  }
-  // percent = mantissa / 2^shift, with shift >= 46 for any value up to 100.
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  int shift = 1074;
-  if (const int biased = static_cast<int>(bits >> 52 & 0x7FF); biased != 0) {
-    mantissa |= std::uint64_t{1} << 52;
-    shift = 1075 - biased;
-  }
-  std::uint64_t millionths = 0;
-  if (shift < 128) {
-    const Uint128 scaled = static_cast<Uint128>(mantissa) * 1000000u;
-    millionths = static_cast<std::uint64_t>(scaled >> shift);
-    const Uint128 rest = scaled & ((Uint128{1} << shift) - 1);
-    const Uint128 half = Uint128{1} << (shift - 1);
-    if (rest > half || (rest == half && (millionths & 1) != 0)) {
-      ++millionths;
-    }
-  }
-  char buf[16];
-  auto res = std::to_chars(buf, buf + sizeof buf, millionths / 1000000);
-  const size_t len = static_cast<size_t>(res.ptr - buf);
-  out.assign(len < 3 ? 3 - len : 0, '0');
-  out.append(buf, len);
-  out.push_back('.');
-  std::uint32_t fraction = static_cast<std::uint32_t>(millionths % 1000000);
-  char digits[6];
-  for (int k = 5; k >= 0; --k) {
-    digits[k] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  out.append(digits, sizeof digits);
-  out.push_back('%');
-  return true;
-}
-
-}  // namespace
-
-void ProgressText(std::string& out, std::int64_t i, std::int64_t count) {
-  const double percent = (static_cast<double>(i) + 1) / static_cast<double>(count) * 100;
-  if (PercentText(out, percent)) {
-    return;
-  }
-  char buf[400];  // room for the largest double in fixed notation
-  auto res = std::to_chars(buf, buf + sizeof buf, percent, std::chars_format::fixed, 6);
-  const size_t len = static_cast<size_t>(res.ptr - buf);
-  out.assign(len < 10 ? 10 - len : 0, '0');
-  out.append(buf, len);
-  out.push_back('%');
-}
-
-std::string FormatElapsed(std::chrono::nanoseconds elapsed) {
-  std::int64_t ns = elapsed.count();
-  if (ns == 0) {
-    return "0s";
-  }
-  std::string out;
-  std::uint64_t u = ns < 0 ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
-  if (ns < 0) {
-    out.push_back('-');
-  }
-  // Integer part, then the fraction with trailing zeros dropped.
-  auto fixed = [&out](std::uint64_t whole, std::uint64_t frac, int digits) {
-    out.append(std::to_string(whole));
-    if (frac == 0) {
-      return;
-    }
-    std::string f = std::to_string(frac);
-    f.insert(0, static_cast<size_t>(digits) - f.size(), '0');
-    while (!f.empty() && f.back() == '0') {
-      f.pop_back();
-    }
-    out.push_back('.');
-    out.append(f);
-  };
-  if (u < 1'000'000'000ULL) {
-    if (u < 1'000ULL) {
-      out.append(std::to_string(u) + "ns");
-    } else if (u < 1'000'000ULL) {
-      fixed(u / 1'000, u % 1'000, 3);
-      out.append("µs");
-    } else {
-      fixed(u / 1'000'000, u % 1'000'000, 6);
-      out.append("ms");
-    }
-    return out;
-  }
-  std::uint64_t secs = u / 1'000'000'000ULL;
-  std::uint64_t frac = u % 1'000'000'000ULL;
-  std::uint64_t hours = secs / 3600;
-  std::uint64_t minutes = secs / 60 % 60;
-  if (hours > 0) {
-    out.append(std::to_string(hours) + "h");
-  }
-  if (secs >= 60) {
-    out.append(std::to_string(minutes) + "m");
-  }
-  fixed(secs % 60, frac, 9);
-  out.push_back('s');
-  return out;
 }
 
 }  // namespace code

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "code/Create.h"
+#include "code/BatchFile.h"
 #include "support/CreateSupport.h"
 
 namespace code {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "code/Create.h"
+#include "code/BatchFile.h"
 #include "code/DeflateAhead.h"
 #include "code/Zip.h"
 #include "support/CreateSupport.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "code/Create.h"
+#include "code/ProgressText.h"
 
 namespace code {
 namespace {

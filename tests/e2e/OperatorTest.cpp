@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "code/Create.h"
+#include "code/ProgressText.h"
 #include "support/CreateSupport.h"
 #include "support/Support.h"
 

@@ -1,0 +1,74 @@
+// The batch text files: whole lines gathered in a large buffer and written
+// out in one call, each write-out handed on to the ahead deflater.
+
+#include "code/BatchFile.h"
+
+#include "code/DeflateAhead.h"
+#include "unit/Log.h"
+#include "unit/Option.h"
+
+namespace code {
+
+namespace {
+
+constexpr size_t kFileBufferSize = 256 * 1024;
+
+}  // namespace
+
+Status MakeFoldersOrStop(std::string_view folder, std::string_view shown) {
+  if (!platform::MakeFolders(folder).ok()) {
+    // The message carries its own line end.
+    return Status::Stop("create directory " + std::string(shown) + " failed.\n");
+  }
+  return Status::Ok();
+}
+
+Status BatchFile::Append(std::string_view line) {
+  buffer_.append(line);
+  buffer_.push_back('\n');
+  if (buffer_.size() >= kFileBufferSize) {
+    return Flush();
+  }
+  return Status::Ok();
+}
+
+Status BatchFile::Flush() {
+  if (buffer_.empty()) {
+    return Status::Ok();
+  }
+  Status s = file_.Write(buffer_);
+  if (s.ok() && ahead_ != nullptr) {
+    ahead_->Take(buffer_);
+  }
+  buffer_.clear();
+  return s;
+}
+
+void BatchFile::Close() {
+  (void)Flush();  // closing is the clean-up, which reports nothing
+  file_.Close();
+}
+
+BatchFile getWriteFile(std::string_view folder, std::string_view name) {
+  std::string path = std::string(folder) + std::string(name) + ".txt";
+  if (Status s = MakeFoldersOrStop(folder, folder); !s.ok()) {
+    unit::Fatal(*s.error);
+  }
+  if (unit::CheckFileExist(path)) {
+    platform::RemoveFile(path);  // the open below meets any obstacle
+  }
+  auto [file, err] = platform::OutputFile::Open(path);
+  if (err) {
+    unit::Fatal(*err);
+  }
+  return BatchFile(std::move(file));
+}
+
+Status writeLineToFile(BatchFile& file, std::string_view line) {
+  if (Status s = file.Append(line); !s.ok()) {
+    return Status::Stop(std::move(*s.error));
+  }
+  return Status::Ok();
+}
+
+}  // namespace code

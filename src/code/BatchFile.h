@@ -1,0 +1,50 @@
+#pragma once
+// The batch folder's text files (max.txt, mid.txt, min.txt).
+
+#include <string>
+#include <string_view>
+
+#include "Result.h"
+#include "platform/Platform.h"
+
+namespace code {
+
+class DeflateAhead;
+
+// A batch text file. Lines are gathered whole in a buffer and written out in
+// large pieces; Flush puts every gathered byte on disk.
+class BatchFile {
+ public:
+  BatchFile() = default;
+  explicit BatchFile(platform::OutputFile file) : file_(std::move(file)) {}
+
+  // Adds `line` and a line feed; writes out when the buffer is full.
+  Status Append(std::string_view line);
+  Status Flush();
+  // Flushes (errors dropped) and closes.
+  void Close();
+  bool IsOpen() const { return file_.IsOpen(); }
+  // Hands every write-out, once on disk, to `ahead` too (which must outlive
+  // the file's last Flush).
+  void DeflateAlongside(DeflateAhead* ahead) { ahead_ = ahead; }
+
+ private:
+  platform::OutputFile file_;
+  std::string buffer_;
+  DeflateAhead* ahead_ = nullptr;
+};
+
+// Makes `folder` and its parents; when it cannot, the fatal stop
+// "create directory <shown> failed." (`shown`: the batch folder it is for).
+Status MakeFoldersOrStop(std::string_view folder, std::string_view shown);
+
+// Creates `folder` (ending in the separator) with its parents and opens
+// folder + name + ".txt" empty for writing. Fatal stop when the folder cannot
+// be made ("create directory <folder> failed.") or the file not opened.
+BatchFile getWriteFile(std::string_view folder, std::string_view name);
+
+// Appends the line and a line feed. A failed write is a fatal Status with the
+// platform's description: the caller puts its other buffers on disk and stops.
+Status writeLineToFile(BatchFile& file, std::string_view line);
+
+}  // namespace code
