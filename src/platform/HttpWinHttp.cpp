@@ -86,15 +86,52 @@ struct Target {
   bool secure = false;
 };
 
-Result<Target> ParseUrl(std::string_view url) {
-  std::wstring wide_url = ToWide(url);
-  URL_COMPONENTS parts{};
+// Reads a URL into its parts, the one reading both sending and masking use.
+// What stands between the host and the path must be a port in digits: some
+// implementations read "user:se/cret@host" as host "user" with port "se" (as
+// 0), which would neither reach the intended host nor show the password as one.
+bool CrackUrl(const std::wstring& wide_url, URL_COMPONENTS& parts) {
+  parts = URL_COMPONENTS{};
   parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
   parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUserNameLength = static_cast<DWORD>(-1);
+  parts.dwPasswordLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
+    return false;
+  }
+  const wchar_t* at = parts.lpszHostName + parts.dwHostNameLength;
+  const wchar_t* end = wide_url.c_str() + wide_url.size();
+  if (parts.dwUrlPathLength > 0) {
+    end = parts.lpszUrlPath;
+  } else if (parts.dwExtraInfoLength > 0) {
+    end = parts.lpszExtraInfo;
+  }
+  if (at < end && *at == L']') {
+    ++at;  // the host's own bracket, when it is left out of the name
+  }
+  if (at < end && *at == L':') {
+    ++at;
+    if (at == end) {
+      SetLastError(ERROR_WINHTTP_INVALID_URL);
+      return false;
+    }
+  }
+  for (; at < end; ++at) {
+    if (*at < L'0' || *at > L'9') {
+      SetLastError(ERROR_WINHTTP_INVALID_URL);
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<Target> ParseUrl(std::string_view url) {
+  std::wstring wide_url = ToWide(url);
+  URL_COMPONENTS parts;
+  if (!CrackUrl(wide_url, parts)) {
     return Fail<Target>({}, "bad URL \"" + std::string(url) + "\": " + ErrorText(GetLastError()));
   }
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
@@ -142,15 +179,8 @@ std::string ReadBody(HINTERNET request, Clock::time_point deadline, size_t max_b
 
 std::optional<UrlPassword> FindUrlPassword(std::string_view url) {
   const std::wstring wide_url = ToWide(url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUserNameLength = static_cast<DWORD>(-1);
-  parts.dwPasswordLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
+  URL_COMPONENTS parts;
+  if (!CrackUrl(wide_url, parts)) {
     return std::nullopt;
   }
   if (parts.lpszPassword == nullptr || parts.dwPasswordLength == 0) {

@@ -39,6 +39,7 @@ struct RunResult {
 struct RunOptions {
   std::map<std::string, std::string> env;  // added to the environment
   std::optional<long> file_size_limit;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::optional<long> memory_limit;        // RLIMIT_AS in bytes
   std::string working_dir;
   std::optional<std::string> stdin_text;  // standard input (at most 64 KiB); else /dev/null
   // At most this many bytes of standard output / error are read, then the read
