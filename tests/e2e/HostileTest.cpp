@@ -188,7 +188,7 @@ TEST(Hostile, EchoedTokenIsMasked) {
               0u)
         << r.out;
     auto log = r.LogMessages();
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 3u) << r.err;
     EXPECT_EQ(
         log[2],
         R"(HttpRequestReqs: {"code":0,"info":"token ******** is not valid","again":"********"})");
