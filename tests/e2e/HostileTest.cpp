@@ -60,11 +60,9 @@ TEST(Hostile, ReplyLimit) {
     support::ScriptedServer server;
     server.Always({200, row.body});
     support::RunOptions options;
-#if !defined(__SANITIZE_ADDRESS__)
-    if (!support::UnderWine()) {
+    if (!support::UnderWine() && !support::AddressSanitized()) {
       options.memory_limit = 512L << 20;  // the reply read whole took gigabytes
     }
-#endif
     auto r = RunTool({support::MakeToken(server.Host()), "find", "1|min"}, options);
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     if (row.fits) {
@@ -198,7 +196,6 @@ TEST(Hostile, EchoedTokenIsMasked) {
   }
 }
 
-#ifndef _WIN32
 // An earlier item whose name is not UTF-8 is stored without the UTF-8 flag,
 // so a standard reader opens the archive; UTF-8 names keep the flag.
 TEST(Hostile, NameThatIsNotUtf8) {
@@ -227,7 +224,6 @@ TEST(Hostile, NameThatIsNotUtf8) {
   EXPECT_EQ(flags.at("名.txt"), 0x800u);
   EXPECT_EQ(flags.at("min.txt"), 0u);
 }
-#endif
 
 // A progress that cannot be used is said once in the log; every line is
 // still logged as before (a fraction above 1: every whole-part-th line).

@@ -249,6 +249,14 @@ void ExpectNoSecret(const std::string& text, const std::string& where) {
       << "encoded access token in " << where;
 }
 
+bool AddressSanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 std::vector<std::string> ToolCommand() {
   const char* command = std::getenv("NOLQ_TOOL_COMMAND");
   if (!command || !*command) {

@@ -63,6 +63,9 @@ std::vector<std::string> ToolCommand();
 std::string ToolExecutable();
 // Whether the tool under test is the Windows build, run under Wine.
 bool UnderWine();
+// Whether the tool was built with AddressSanitizer, whose shadow memory no
+// address-space limit leaves room for.
+bool AddressSanitized();
 // A local path as the tool names it: unchanged natively, "Z:" and "\" under Wine.
 std::string ToolPath(const std::string& local);
 // The separator the tool appends: "/" natively, "\" under Wine.
