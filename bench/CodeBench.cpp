@@ -6,6 +6,7 @@
 #include <charconv>
 #include <string>
 
+#include "code/CheckCode.h"
 #include "code/Coder.h"
 #include "code/Fill.h"
 

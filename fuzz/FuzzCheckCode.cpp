@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "code/CheckCode.h"
 #include "code/Coder.h"
 #include "code/Create.h"
+#include "code/Digits.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "code/Coder.h"
+#include "code/Digits.h"
 
 namespace {
 

@@ -6,6 +6,23 @@
 // without a value ("nothing, or an error"). Both are [[nodiscard]], so a
 // dropped error is a compiler warning; an error dropped on purpose is cast to
 // void with a comment saying why.
+//
+// Which shape where:
+// - Result<T>: an operation that makes a value and can fail with a reason.
+// - Status: an operation that can fail with a reason and makes nothing. A
+//   fatal Status is one of the tool's fatal stops, handed up to the one place
+//   that can put its buffers on disk first (the batch's writer) and then ends
+//   the process through unit::Fatal.
+// - unit::Fatal called directly: a fatal stop where nothing is buffered yet
+//   (a batch file that cannot be made, a check code's `full` out of range,
+//   the design's encoders).
+// - std::optional<T>: a value or nothing, where nothing is an answer, not an
+//   error (the executable's path when the host cannot tell).
+// - bool: a question (does the path exist, is it a link), never a failure.
+// - An enum: an outcome with more than two answers that callers act on
+//   differently (a lock taken, busy, or failed), its error text beside it.
+// - A loop that must finish what it started (the archive walk) keeps its
+//   first failure and stops adding; it reports that one at the end.
 
 #include <optional>
 #include <string>

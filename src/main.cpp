@@ -30,11 +30,15 @@ constexpr char kUsage[] =
     "  find <code>|<type>    look a code up; type min, mid, max, number or encode\n"
     "  verify <min code>     the code's check code and its lookup\n"
     "\n"
-    "The launch token is Base64 of a JSON object: host (the back office's base URL),\n"
-    "auth (its access token), optional target (output folder, ending in a separator)\n"
-    "and optional progress (create logs every progress-th line; default 1).\n"
+    "Launch token: Base64 of a JSON object with the members\n"
+    "  host                  the back office's base URL\n"
+    "  auth                  its access token\n"
+    "  target                optional output folder, ending in a separator\n"
+    "  progress              optional: create logs every progress-th min line (default 1)\n"
+    "\n"
     "Standard output: one JSON line {\"code\",\"data\",\"info\"}; standard error: the log.\n"
-    "Exit status: 0 on every normal end, 1 on a fatal stop.\n";
+    "Exit status: 0 on every normal end, 1 on a fatal stop.\n"
+    "More: the manual page nolq-coder(1) and the integration guide, integration.md.\n";
 
 // Filled in by the build: the project version, the commit and the platform.
 constexpr char kVersion[] =

@@ -1,5 +1,6 @@
 #include "code/Action.h"
 
+#include "code/CheckCode.h"
 #include "code/Coder.h"
 #include "code/Create.h"
 #include "unit/Request.h"

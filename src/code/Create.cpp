@@ -7,13 +7,17 @@
 //   5. one min line per index (LineMaker.h), type 1's mid and max codes
 //      written as they first arise, and a progress line for every
 //      `progress`-th line (launch token; default 1) and the last;
-//   6. put every buffered byte on disk, replace an older archive, pack the
-//      folder (Zip.h), log the elapsed time.
+//   6. put every buffered byte on disk, pack the folder into a temporary
+//      archive beside it (Zip.h), flush that to the disk and put it in the
+//      archive's place, log the elapsed time.
+// min.txt's Deflate stream waits in a scratch file outside the batch folder
+// (DeflateAhead.h), so nothing but the batch's own files is ever packed.
 // A fatal stop first puts every buffered byte on disk, then ends the process
 // without the clean-up.
 
 #include "code/Create.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -21,9 +25,9 @@
 #include <system_error>
 #include <utility>
 
-#include "code/Coder.h"
 #include "code/DeflateAhead.h"
 #include "code/LineMaker.h"
+#include "code/Noise.h"
 #include "code/Plan.h"
 #include "code/Zip.h"
 #include "unit/Log.h"
@@ -47,21 +51,63 @@ class ScopeExit {
   F f_;
 };
 
-// Whether a batch id can name exactly one folder inside the target.
-bool NamesOneFolder(std::string_view batch) {
-  return !batch.empty() && batch != "." && batch != ".." &&
-         batch.find_first_of("\\/:") == std::string_view::npos;
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) {
+    return false;
+  }
+  text.remove_prefix(text.size() - suffix.size());
+  return std::equal(text.begin(), text.end(), suffix.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b;
+  });
 }
+
+// Whether a batch id can name exactly one folder inside the target, and one
+// that no other batch's archive, temporary archive or lock can stand on.
+bool NamesOneFolder(std::string_view batch) {
+  if (batch.empty() || batch == "." || batch == ".." ||
+      batch.find_first_of("\\/:") != std::string_view::npos) {
+    return false;
+  }
+  for (std::string_view suffix : {".zip", ".part", ".lock"}) {
+    if (EndsWithNoCase(batch, suffix)) {
+      return false;
+    }
+  }
+#ifdef _WIN32
+  // Windows drops trailing dots and blanks: "W." would be the folder of "W".
+  if (batch.back() == '.' || batch.back() == ' ') {
+    return false;
+  }
+#endif
+  return true;
+}
+
+// Where one batch lives: its folder (ending in the separator) and, beside it
+// in the folder that holds it, its archive and lock.
+struct BatchPaths {
+  BatchPaths(std::string_view target, std::string_view batch)
+      : folder(std::string(target) + std::string(batch) + platform::kPathSeparator),
+        archive(std::string(target) + std::string(batch) + ".zip"),
+        lock(std::string(target) + std::string(batch) + ".lock"),
+        holder(platform::DirectoryOf(lock)) {}
+
+  // The holder ending in the separator, for names made inside it.
+  std::string HolderPrefix() const {
+    return holder.back() == platform::kPathSeparator ? holder : holder + platform::kPathSeparator;
+  }
+
+  std::string folder, archive, lock, holder;
+};
 
 // The batch folder's three files and the progress log, buffered alike.
 struct BatchFiles {
-  explicit BatchFiles(std::string_view folder)
-      : max(getWriteFile(folder, "max")),
-        mid(getWriteFile(folder, "mid")),
-        min(getWriteFile(folder, "min")) {
+  explicit BatchFiles(const BatchPaths& paths)
+      : max(getWriteFile(paths.folder, "max")),
+        mid(getWriteFile(paths.folder, "mid")),
+        min(getWriteFile(paths.folder, "min")) {
     // min.txt is nearly all of the batch: deflated on a second thread as it
     // is written, packing has little left to do after the last line.
-    if (ahead.Start(folder, "min.txt")) {
+    if (ahead.Start(paths.HolderPrefix(), "min.txt")) {
       min.DeflateAlongside(&ahead);
     }
   }
@@ -164,41 +210,42 @@ Status WriteMinLines(const BatchPlan& plan, std::string_view host, std::int64_t 
 }
 
 // Packs the folder under a temporary name beside the archive and puts it in
-// the archive's place only when complete, so that the archive path never
-// shows a partial file and an older archive survives a failed packing.
-Status Pack(std::string_view folder, const std::string& archive, const DeflatedAhead& ahead) {
-  const std::string part = archive + ".part";
+// the archive's place only when complete and on the disk, so that the archive
+// path never shows a partial file, an older archive survives a failed
+// packing, and a reported success survives a power loss.
+Status Pack(const BatchPaths& paths, const DeflatedAhead& ahead) {
+  const std::string part = paths.archive + ".part";
   (void)platform::RemoveTree(part);  // left by a run that died; the packing meets any obstacle
-  Status s = zipDirectory(folder, part, &ahead);
+  Status s = zipDirectory(paths.folder, part, &ahead);
   // A folder or link at the archive path cannot be replaced in one step.
-  if (s.ok() && (platform::IsFolder(archive) || platform::IsLink(archive))) {
-    s = platform::RemoveTree(archive);
+  if (s.ok() && (platform::IsFolder(paths.archive) || platform::IsLink(paths.archive))) {
+    s = platform::RemoveTree(paths.archive);
   }
   if (s.ok()) {
-    s = platform::RenameOver(part, archive);
+    s = platform::RenameOver(part, paths.archive);
   }
   if (!s.ok()) {
     (void)platform::RemoveTree(part);  // the error being reported is the packing's
+    return s;
   }
-  return s;
+  return platform::SyncFolder(paths.holder);
 }
 
 // Refuses a batch folder that is a link (removing or packing through it would
 // reach outside the target), makes the folder that holds the lock file (the
 // target, or the folder a target prefix points into) and takes the batch's
 // lock without waiting.
-Status ClaimBatchFolder(std::string_view folder, std::string_view batch, platform::FileLock& lock) {
-  if (platform::IsLink(folder)) {
-    return Status::Error("批次文件夹是符号链接, 不予处理: " + std::string(folder));
+Status ClaimBatchFolder(const BatchPaths& paths, std::string_view batch, platform::FileLock& lock) {
+  if (platform::IsLink(paths.folder)) {
+    return Status::Error("批次文件夹是符号链接, 不予处理: " + paths.folder);
   }
-  const std::string path = std::string(folder.substr(0, folder.size() - 1)) + ".lock";
   std::error_code ec;
-  std::filesystem::create_directories(platform::ToPath(platform::DirectoryOf(path)), ec);
+  std::filesystem::create_directories(platform::ToPath(paths.holder), ec);
   if (ec) {
-    return Status::Stop("create directory " + std::string(folder) + " failed.\n");
+    return Status::Stop("create directory " + paths.folder + " failed.\n");
   }
   std::string error;
-  switch (lock.TryLock(path, &error)) {
+  switch (lock.TryLock(paths.lock, &error)) {
     case platform::FileLock::Outcome::kLocked:
       return Status::Ok();
     case platform::FileLock::Outcome::kBusy:
@@ -285,20 +332,25 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
     return Fail(result, *err);
   }
   const unit::Conf conf = unit::GetConf(token);
-  const std::string folder = conf.target + std::string(batch) + platform::kPathSeparator;
-  const std::string archive = folder.substr(0, folder.size() - 1) + ".zip";
+  const BatchPaths paths(conf.target, batch);
   platform::FileLock lock;  // released after the clean-up below
-  if (Status s = ClaimBatchFolder(folder, batch, lock); !s.ok()) {
+  if (Status s = ClaimBatchFolder(paths, batch, lock); !s.ok()) {
     if (s.fatal) {
+      if (conf.target_defaulted) {
+        // Beside an installed executable (/usr/bin) the default is rarely writable.
+        unit::Log("the default output folder " + conf.target +
+                  " cannot be made: give \"target\", a folder the tool may write to, in the launch "
+                  "token");
+      }
       unit::Fatal(*s.error);
     }
     return Fail(result, *s.error);
   }
 
-  BatchFiles files(folder);
+  BatchFiles files(paths);
   ScopeExit cleanup([&] {
     files.Close();
-    (void)platform::RemoveTree(folder);  // the clean-up reports nothing
+    (void)platform::RemoveTree(paths.folder);  // the clean-up reports nothing
   });
 
   auto granted = unit::TakeGrant(reply);
@@ -320,12 +372,12 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
     return Fail(result, *s.error);
   }
 
-  if (Status packed = Pack(folder, archive, files.ahead.Finish()); !packed.ok()) {
+  if (Status packed = Pack(paths, files.ahead.Finish()); !packed.ok()) {
     return Fail(result, "打包批次文件失败: " + *packed.error);
   }
   unit::Log("创建文件共消耗时间：" + FormatElapsed(std::chrono::steady_clock::now() - started) +
             "\n");
-  result["file"] = archive;
+  result["file"] = paths.archive;
   return Ok(std::move(result));
 }
 

@@ -1,6 +1,7 @@
 // The ahead deflater's thread: it takes the write-outs in order, adds each to
 // the CRC-32 and the Deflate stream, and writes the stream out in large
-// pieces; at the end it finishes the stream and closes its file.
+// pieces; at the end it finishes the stream, whose file stays open for the
+// walk to read.
 
 #include "code/DeflateAhead.h"
 
@@ -18,23 +19,17 @@ constexpr std::size_t kStreamWriteSize = 256 * 1024;
 
 DeflateAhead::~DeflateAhead() { Abort(); }
 
-bool DeflateAhead::Start(std::string_view folder, std::string_view name) {
+bool DeflateAhead::Start(std::string_view scratch_folder, std::string_view name) {
   if (started()) {
     return false;
   }
-  const std::string path = std::string(folder) + std::string(name) + std::string(kStreamSuffix);
-  // An item of the folder's own is packed, never taken over.
-  if (platform::PathExists(path)) {
-    return false;
-  }
-  auto [file, err] = platform::OutputFile::Open(path);
+  auto [file, err] = platform::OutputFile::OpenScratch(scratch_folder);
   if (err) {
     return false;
   }
   stream_ = std::move(file);
   result_ = DeflatedAhead{};
   result_.name = std::string(name);
-  result_.stream_name = result_.name + std::string(kStreamSuffix);
   next_ = waiting_ = 0;
   ending_ = aborted_ = false;
   thread_ = std::thread(&DeflateAhead::Run, this);
@@ -82,10 +77,12 @@ void DeflateAhead::Run() {
   bool failed = !deflater->Begin().ok();
   std::string out;
   out.reserve(kStreamWriteSize + (1 << 16));
+  std::uint64_t written = 0;
   auto write_out = [&] {
     if (!failed && !stream_.Write(out).ok()) {
       failed = true;
     }
+    written += out.size();
     out.clear();
   };
   std::unique_lock lock(mutex_);
@@ -118,7 +115,8 @@ void DeflateAhead::Run() {
     failed = !deflater->Deflate({}, true, out).ok();
   }
   write_out();
-  stream_.Close();
+  result_.stream = &stream_;
+  result_.stream_size = written;
   result_.complete = !failed;
 }
 

@@ -3,10 +3,12 @@
 // file is written, so that packing copies the stream (Zip.h, DeflatedAhead)
 // instead of reading and deflating the file again after the last line.
 //
-// The stream goes to a file of its own in the batch folder, never to memory:
-// the thread holds a few write-outs at a time whatever the file's size. The
-// stream depends only on the bytes and on how they were cut into write-outs,
-// never on thread timing, so a batch gives the same archive on every run.
+// The stream goes to a scratch file, never to memory: the thread holds a few
+// write-outs at a time whatever the file's size. The scratch file has no name
+// in the batch folder and goes with its handle, so a stopped or killed run
+// leaves nothing of it for a later archive. The stream depends only on the
+// bytes and on how they were cut into write-outs, never on thread timing, so
+// a batch gives the same archive on every run.
 
 #include <condition_variable>
 #include <cstdint>
@@ -27,26 +29,25 @@ class DeflateAhead {
   DeflateAhead& operator=(const DeflateAhead&) = delete;
   ~DeflateAhead();  // Abort
 
-  // Starts deflating the file `name` of `folder` (ending in the separator),
-  // the stream going to folder + name + kStreamSuffix. Returns false, and
-  // stays off, when something already stands at that path or it cannot be made.
-  bool Start(std::string_view folder, std::string_view name);
+  // Starts deflating the file `name`, the stream going to a scratch file in
+  // `scratch_folder` (ending in the separator; on the batch folder's file
+  // system, outside the batch folder). Returns false, and stays off, when the
+  // scratch file cannot be made.
+  bool Start(std::string_view scratch_folder, std::string_view name);
   bool started() const { return thread_.joinable(); }
 
   // Takes the file's next write-out, already on disk, and leaves `bytes`
   // empty; waits while the thread is several write-outs behind.
   void Take(std::string& bytes);
 
-  // Ends the stream and waits for the thread. The result names the stream's
-  // file (which the walk leaves out); it is complete unless deflating or
-  // writing the stream failed, and then the walk deflates the file itself.
-  // Without a Start it names no stream.
+  // Ends the stream and waits for the thread. The result reads the stream
+  // from the scratch file, open until Abort; it is complete unless deflating
+  // or writing the stream failed, and then the walk deflates the file itself.
+  // Without a Start it holds no stream.
   DeflatedAhead Finish();
 
-  // Stops the thread and closes the stream's file, dropping the stream.
+  // Stops the thread and closes the scratch file, dropping the stream.
   void Abort();
-
-  static constexpr std::string_view kStreamSuffix = ".deflate";
 
  private:
   static constexpr int kSlots = 2;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "code/CheckCode.h"
+#include "code/Coder.h"
+
 namespace code {
 
 namespace {

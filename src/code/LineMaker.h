@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "Result.h"
-#include "code/Coder.h"
 #include "code/Fill.h"
+#include "code/Noise.h"
 #include "code/Plan.h"
 
 namespace code {

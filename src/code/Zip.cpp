@@ -373,13 +373,10 @@ class Walk {
   void File(const std::filesystem::path& path, ZipEntry& entry);
   void Folder(const std::filesystem::path& path, const std::string& name, const ZipEntry& entry);
 
-  // Copies the stream of `ahead_` as the data of `entry`; false when the
-  // stream's file cannot be opened (then nothing was added).
-  bool CopyAhead(const std::filesystem::path& stream, const ZipEntry& entry);
-  // Streams what `in` (opened from `source`) holds into the current entry
-  // through `write`: ZipWriter::Write for file data, WriteDeflated for a stream.
-  void Copy(std::ifstream& in, const std::filesystem::path& source,
-            Status (ZipWriter::*write)(std::string_view));
+  // Copies the stream of `ahead_` as the data of `entry`.
+  void CopyAhead(const ZipEntry& entry);
+  // Streams what `in` (opened from `source`) holds into the current entry.
+  void Copy(std::ifstream& in, const std::filesystem::path& source);
 
   ZipWriter& zip_;
   const DeflatedAhead* ahead_;
@@ -389,10 +386,6 @@ class Walk {
 
 void Walk::Item(const std::filesystem::path& path, const std::string& name) {
   if (!status_.ok()) {
-    return;
-  }
-  // The ahead stream goes in as its file's data, never as an item of its own.
-  if (ahead_ != nullptr && name == ahead_->stream_name) {
     return;
   }
   std::error_code ec;
@@ -432,8 +425,8 @@ void Walk::File(const std::filesystem::path& path, ZipEntry& entry) {
   auto size = std::filesystem::file_size(path, ec);
   entry.size_hint = ec ? 0 : size;
   if (ahead_ != nullptr && ahead_->complete && !ec && entry.name == ahead_->name &&
-      size == ahead_->size &&
-      CopyAhead(path.parent_path() / platform::ToPath(ahead_->stream_name), entry)) {
+      size == ahead_->size) {
+    CopyAhead(entry);
     return;
   }
   std::ifstream in(path, std::ios::binary);
@@ -444,18 +437,17 @@ void Walk::File(const std::filesystem::path& path, ZipEntry& entry) {
   if (Failed(zip_.Add(entry))) {
     return;
   }
-  Copy(in, path, &ZipWriter::Write);
+  Copy(in, path);
 }
 
-void Walk::Copy(std::ifstream& in, const std::filesystem::path& source,
-                Status (ZipWriter::*write)(std::string_view)) {
+void Walk::Copy(std::ifstream& in, const std::filesystem::path& source) {
   while (in) {
     in.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
     std::streamsize got = in.gcount();
     if (got <= 0) {
       break;
     }
-    if (Failed((zip_.*write)(std::string_view(chunk_.data(), static_cast<size_t>(got))))) {
+    if (Failed(zip_.Write(std::string_view(chunk_.data(), static_cast<size_t>(got))))) {
       return;
     }
   }
@@ -464,15 +456,23 @@ void Walk::Copy(std::ifstream& in, const std::filesystem::path& source,
   }
 }
 
-bool Walk::CopyAhead(const std::filesystem::path& stream, const ZipEntry& entry) {
-  std::ifstream in(stream, std::ios::binary);
-  if (!in) {
-    return false;
+void Walk::CopyAhead(const ZipEntry& entry) {
+  if (Failed(zip_.AddDeflated(entry, ahead_->crc, ahead_->size))) {
+    return;
   }
-  if (!Failed(zip_.AddDeflated(entry, ahead_->crc, ahead_->size))) {
-    Copy(in, stream, &ZipWriter::WriteDeflated);
+  for (std::uint64_t at = 0; at < ahead_->stream_size;) {
+    const size_t want =
+        static_cast<size_t>(std::min<std::uint64_t>(chunk_.size(), ahead_->stream_size - at));
+    auto [got, err] = ahead_->stream->ReadAt(at, chunk_.data(), want);
+    if (!err && got < want) {
+      err = "read " + ahead_->stream->path() + ": ended early";
+    }
+    if (Failed(err ? Status::Error(*err)
+                   : zip_.WriteDeflated(std::string_view(chunk_.data(), got)))) {
+      return;
+    }
+    at += got;
   }
-  return true;
 }
 
 void Walk::Folder(const std::filesystem::path& path, const std::string& name,
@@ -501,7 +501,7 @@ Status zipDirectory(std::string_view folder, std::string_view archive, const Def
     return Status::Error(*open_err);
   }
   ZipWriter zip(out);
-  Walk walk(zip, ahead != nullptr && !ahead->stream_name.empty() ? ahead : nullptr);
+  Walk walk(zip, ahead != nullptr && ahead->stream != nullptr ? ahead : nullptr);
   // Without its final separator: some file systems' queries refuse "dir\".
   std::filesystem::path root = platform::ToPath(folder);
   while (!root.has_filename() && root.has_relative_path()) {
@@ -510,7 +510,11 @@ Status zipDirectory(std::string_view folder, std::string_view archive, const Def
   walk.Item(root, "");
   // The archive is closed even after a failed walk, so what was added stays readable.
   Status closed = zip.Close();
-  return walk.status().ok() ? closed : walk.status();
+  if (!walk.status().ok()) {
+    return walk.status();
+  }
+  // A success may be reported only for data that a power loss cannot take back.
+  return closed.ok() ? out.Sync() : closed;
 }
 
 }  // namespace code

@@ -83,21 +83,23 @@ class ZipWriter {
 
 // A file at the top of the folder whose Deflate stream was made while it was
 // written (DeflateAhead.h): the walk copies the stream instead of deflating
-// the file, and never packs the stream's own file.
+// the file. The stream lies in a scratch file outside the folder.
 struct DeflatedAhead {
-  std::string name;         // the file's name in the folder
-  std::string stream_name;  // the name, in the folder, of the stream's file
-  bool complete = false;    // otherwise the walk deflates the file itself
-  std::uint64_t size = 0;   // of the file's bytes that the stream holds
-  std::uint32_t crc = 0;    // CRC-32 of those bytes
+  std::string name;                        // the file's name in the folder
+  platform::OutputFile* stream = nullptr;  // open, read from offset 0
+  std::uint64_t stream_size = 0;           // bytes of the stream
+  bool complete = false;                   // otherwise the walk deflates the file itself
+  std::uint64_t size = 0;                  // of the file's bytes that the stream holds
+  std::uint32_t crc = 0;                   // CRC-32 of those bytes
 };
 
 // Packs the tree under `folder` (ending in the separator) into `archive`:
 // first the folder itself as the entry "\", then each item in ascending byte
 // order of names, a sub-folder's items right after it; names are relative to
-// `folder`, joined with "\". Returns an error when the archive cannot be
-// created, an item cannot be examined, listed or read, or the archive cannot
-// be written.
+// `folder`, joined with "\". The archive's data is on the disk when this
+// succeeds. Returns an error when the archive cannot be created, an item
+// cannot be examined, listed or read, or the archive cannot be written or
+// flushed.
 // With `ahead`, the file it names is packed from its stream when the file
 // still has the stream's size.
 Status zipDirectory(std::string_view folder, std::string_view archive,

@@ -76,6 +76,10 @@ Status RemoveTree(std::string_view path);
 // a mixture.
 Status RenameOver(std::string_view from, std::string_view to);
 
+// Puts the folder's list of names on the disk, so that a rename into it
+// survives a power loss (POSIX; Windows renames write through already).
+Status SyncFolder(std::string_view folder);
+
 // --- Files ---
 
 // What the system opens a file as: a HANDLE on Windows (an invalid one kept as
@@ -103,8 +107,22 @@ class OutputFile {
   // mask). On failure the error is "open <path>: <reason>".
   static Result<OutputFile> Open(std::string_view path);
 
+  // A file for reading and writing that no one else can open and that goes
+  // with its handle, also when the process is killed: nameless in `folder`
+  // (ending in the separator) where the system allows, else under a name that
+  // is removed at once (POSIX) or a hidden one the system deletes on close
+  // (Windows). Only the handle reaches its data.
+  static Result<OutputFile> OpenScratch(std::string_view folder);
+
   // Writes all bytes. On failure the error is "write <path>: <reason>".
   Status Write(std::string_view data);
+
+  // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+  // On failure the error is "read <path>: <reason>".
+  Result<size_t> ReadAt(std::uint64_t offset, char* data, size_t size);
+
+  // Puts the file's data on the disk. On failure the error is "flush <path>: <reason>".
+  Status Sync();
 
   bool IsOpen() const { return handle_ != kNoHandle; }
   void Close();

@@ -133,6 +133,20 @@ Status RenameOver(std::string_view from, std::string_view to) {
   return Status::Ok();
 }
 
+Status SyncFolder(std::string_view folder) {
+  const std::string path = folder.empty() ? "." : std::string(folder);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return Status::Error("flush " + path + ": " + ErrnoText(err));
+  }
+  ::close(fd);
+  return Status::Ok();
+}
+
 bool WriteStdout(std::string_view data) { return WriteAllFd(STDOUT_FILENO, data); }
 bool WriteStderr(std::string_view data) { return WriteAllFd(STDERR_FILENO, data); }
 
@@ -172,9 +186,66 @@ Result<OutputFile> OutputFile::Open(std::string_view path) {
   return Ok(std::move(file));
 }
 
+Result<OutputFile> OutputFile::OpenScratch(std::string_view folder) {
+  OutputFile file;
+  std::string dir(folder);
+  file.path_ = dir + "(scratch)";
+#ifdef O_TMPFILE
+  file.handle_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (file.handle_ >= 0) {
+    return Ok(std::move(file));
+  }
+#endif
+  // A file system without nameless files: the name lives only until unlink.
+  std::string name = dir + ".nolq-scratch-XXXXXX";
+  file.handle_ = ::mkstemp(name.data());
+  if (file.handle_ < 0) {
+    file.handle_ = kNoHandle;
+    return Fail(OutputFile(), "open " + name + ": " + ErrnoText(errno));
+  }
+  ::fcntl(file.handle_, F_SETFD, FD_CLOEXEC);
+  if (::unlink(name.c_str()) != 0) {
+    const int err = errno;
+    ::close(file.handle_);
+    file.handle_ = kNoHandle;
+    return Fail(OutputFile(), "remove " + name + ": " + ErrnoText(err));
+  }
+  return Ok(std::move(file));
+}
+
 Status OutputFile::Write(std::string_view data) {
   if (!WriteAllFd(handle_, data)) {
     return Status::Error("write " + path_ + ": " + ErrnoText(errno));
+  }
+  return Status::Ok();
+}
+
+Result<size_t> OutputFile::ReadAt(std::uint64_t offset, char* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(handle_, data + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return Fail(got, "read " + path_ + ": " + ErrnoText(errno));
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return Ok(got);
+}
+
+Status OutputFile::Sync() {
+#ifdef __linux__
+  const int rc = ::fdatasync(handle_);
+#else
+  const int rc = ::fsync(handle_);
+#endif
+  if (rc != 0) {
+    return Status::Error("flush " + path_ + ": " + ErrnoText(errno));
   }
   return Status::Ok();
 }

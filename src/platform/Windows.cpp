@@ -222,6 +222,9 @@ Status RenameOver(std::string_view from, std::string_view to) {
   return Status::Ok();
 }
 
+// MoveFileExW with MOVEFILE_WRITE_THROUGH has put the rename on the disk.
+Status SyncFolder(std::string_view) { return Status::Ok(); }
+
 bool WriteStdout(std::string_view data) {
   return WriteAllHandle(GetStdHandle(STD_OUTPUT_HANDLE), data);
 }
@@ -269,9 +272,63 @@ Result<OutputFile> OutputFile::Open(std::string_view path) {
   return Ok(std::move(file));
 }
 
+Result<OutputFile> OutputFile::OpenScratch(std::string_view folder) {
+  // Windows shows a file's name while it is open; the system deletes it when
+  // the last handle closes, which a killed process's handles do too.
+  const std::string stem =
+      std::string(folder) + "~nolq-" + std::to_string(GetCurrentProcessId()) + "-";
+  DWORD err = ERROR_FILE_EXISTS;
+  std::string path;
+  for (int n = 0; n < 100 && err == ERROR_FILE_EXISTS; ++n) {
+    path = stem + std::to_string(n) + ".tmp";
+    HANDLE h = CreateFileW(
+        ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      OutputFile file;
+      file.handle_ = h;
+      file.path_ = path;
+      return Ok(std::move(file));
+    }
+    err = GetLastError();
+  }
+  return Fail(OutputFile(), "open " + path + ": " + ErrorText(err));
+}
+
 Status OutputFile::Write(std::string_view data) {
   if (!WriteAllHandle(handle_, data)) {
     return Status::Error("write " + path_ + ": " + ErrorText(GetLastError()));
+  }
+  return Status::Ok();
+}
+
+Result<size_t> OutputFile::ReadAt(std::uint64_t offset, char* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const std::uint64_t at = offset + got;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD want = size - got > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size - got);
+    DWORD n = 0;
+    if (!ReadFile(handle_, data + got, want, &n, &where)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_HANDLE_EOF) {
+        break;
+      }
+      return Fail(got, "read " + path_ + ": " + ErrorText(err));
+    }
+    if (n == 0) {
+      break;
+    }
+    got += n;
+  }
+  return Ok(got);
+}
+
+Status OutputFile::Sync() {
+  if (!FlushFileBuffers(handle_)) {
+    return Status::Error("flush " + path_ + ": " + ErrorText(GetLastError()));
   }
   return Status::Ok();
 }

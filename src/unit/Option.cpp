@@ -141,6 +141,7 @@ Result<Conf> ParseToken(std::string_view token, std::string_view default_target)
     conf.target = *target->second.AsText();
   } else {
     conf.target = std::string(default_target);
+    conf.target_defaulted = true;
   }
   conf.progress = ProgressStep(map, conf.progress_note);
   return Ok(std::move(conf));

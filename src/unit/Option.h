@@ -28,6 +28,8 @@ struct Conf {
   std::string host;    // base URL of the back office, scheme included
   std::string auth;    // access token; leaves the tool only as the form field "token"
   std::string target;  // output folder, carrying its own final separator
+  // Whether `target` is the default folder, the token having no usable one.
+  bool target_defaulted = false;
   // create logs the progress of every progress-th min line and of the last;
   // 1 (every line) when `progress` is absent, not a number or below 1.
   std::int64_t progress = 1;

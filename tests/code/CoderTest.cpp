@@ -4,7 +4,9 @@
 #include <set>
 #include <vector>
 
+#include "code/CheckCode.h"
 #include "code/Coder.h"
+#include "code/Digits.h"
 
 namespace code {
 namespace {
@@ -250,7 +252,9 @@ TEST(NumberCode, LimitsGiveErrors) {
     EXPECT_TRUE(DeCode(bad).error) << bad;
   }
   EXPECT_TRUE(DeNumb("1Z3").error);  // count 35 in a code of 3
-  EXPECT_EQ(DeNumb("123").value, DeNumb("123").value);
+  // The shortest code: "2" at the split is the noise count, and the other two
+  // characters are that noise, so no data digit is left.
+  EXPECT_EQ(DeNumb("123").value, "0");
 }
 
 TEST(NumberCode, TooShortStorageStops) {
@@ -276,18 +280,21 @@ TEST(Noise, FixedSequenceAndBounds) {
     EXPECT_EQ(x, b.Draw(n));
     EXPECT_LT(x, n);
   }
-  // The fixed seed's first draws: a change here changes every batch ever made.
-  NoiseGenerator c;
-  std::vector<std::uint64_t> first;
-  for (int i = 0; i < 6; ++i) {
-    first.push_back(c.Draw(9));
+  // The fixed seed's first draws, for the encoders' bounds: a change here
+  // changes every batch ever made.
+  const std::pair<std::uint64_t, std::vector<std::uint64_t>> pinned[] = {
+      {9, {7, 8, 1, 7, 8, 2}},
+      {35, {14, 6, 21, 31, 9, 17}},
+  };
+  for (const auto& [bound, draws] : pinned) {
+    NoiseGenerator fresh;
+    std::vector<std::uint64_t> first;
+    for (size_t i = 0; i < draws.size(); ++i) {
+      first.push_back(fresh.Draw(bound));
+    }
+    EXPECT_EQ(first, draws) << "bound " << bound;
   }
-  NoiseGenerator d;
-  std::vector<std::uint64_t> again;
-  for (int i = 0; i < 6; ++i) {
-    again.push_back(d.Draw(9));
-  }
-  EXPECT_EQ(first, again);
+  EXPECT_EQ(Mt19937_64(0x6e6f6c71636f6465ULL)(), 12418690043280635359ULL);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // min.txt deflated while it is written: the archive takes the stream in the
-// file's place, read back by independent readers; every way the stream can be
-// unusable falls back to deflating the file.
+// file's place, read back by independent readers; the stream never shows as
+// an item of any folder; every way the stream can be unusable falls back to
+// deflating the file.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "code/Create.h"
@@ -28,11 +30,30 @@ std::string Lines(int count) {
   return text;
 }
 
-// Writes `lines` to folder/min.txt with `ahead` deflating alongside.
-DeflatedAhead WriteWithAhead(const std::string& folder, DeflateAhead& ahead,
+std::vector<std::string> NamesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The whole stream, read through its open scratch file.
+std::string StreamOf(const DeflatedAhead& ahead) {
+  std::string bytes(ahead.stream_size, '\0');
+  auto [got, err] = ahead.stream->ReadAt(0, bytes.data(), bytes.size());
+  EXPECT_FALSE(err) << *err;
+  EXPECT_EQ(got, bytes.size());
+  return bytes;
+}
+
+// Writes `lines` to <holder>B/min.txt with `ahead` deflating alongside, its
+// scratch file in `holder`, as a batch does.
+DeflatedAhead WriteWithAhead(const std::string& holder, DeflateAhead& ahead,
                              const std::string& lines) {
-  BatchFile file = getWriteFile(folder, "min");
-  EXPECT_TRUE(ahead.Start(folder, "min.txt"));
+  BatchFile file = getWriteFile(holder + "B/", "min");
+  EXPECT_TRUE(ahead.Start(holder, "min.txt"));
   file.DeflateAlongside(&ahead);
   std::size_t at = 0;
   while (at < lines.size()) {
@@ -51,15 +72,17 @@ TEST(DeflateAhead, StreamTakesTheFilesPlace) {
   const std::string folder = dir.Folder() + "B/";
   const std::string lines = Lines(60000);
   DeflateAhead ahead;
-  DeflatedAhead result = WriteWithAhead(folder, ahead, lines);
+  DeflatedAhead result = WriteWithAhead(dir.Folder(), ahead, lines);
   ASSERT_TRUE(result.complete);
   EXPECT_EQ(result.name, "min.txt");
-  EXPECT_EQ(result.stream_name, "min.txt.deflate");
   EXPECT_EQ(result.size, lines.size());
   EXPECT_EQ(result.crc, crc32(0, reinterpret_cast<const Bytef*>(lines.data()),
                               static_cast<uInt>(lines.size())));
-  const std::string stream = support::ReadFile(folder + "min.txt.deflate");
+  const std::string stream = StreamOf(result);
   EXPECT_LT(stream.size(), lines.size() / 2);
+  // While the stream is open, it has no name anywhere a batch can see.
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"min.txt"}));
 
   ASSERT_TRUE(zipDirectory(folder, dir.Folder() + "B.zip", &result).ok());
   auto a = support::ReadArchive(dir.Folder() + "B.zip");
@@ -67,12 +90,15 @@ TEST(DeflateAhead, StreamTakesTheFilesPlace) {
   EXPECT_EQ(a.Names(), (std::vector<std::string>{"\\", "min.txt"}));
   EXPECT_TRUE(a.Content("min.txt") == lines);
   EXPECT_TRUE(support::UnzipTestPasses(dir.Folder() + "B.zip"));
+  ahead.Abort();
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"B", "B.zip"}));
 
   // The same bytes give the same stream, however the threads ran.
   TempDir again;
   DeflateAhead second;
-  ASSERT_TRUE(WriteWithAhead(again.Folder() + "B/", second, lines).complete);
-  EXPECT_TRUE(support::ReadFile(again.Folder() + "B/min.txt.deflate") == stream);
+  DeflatedAhead repeat = WriteWithAhead(again.Folder(), second, lines);
+  ASSERT_TRUE(repeat.complete);
+  EXPECT_TRUE(StreamOf(repeat) == stream);
 }
 
 TEST(DeflateAhead, UnusableStreamFallsBackToTheFile) {
@@ -92,7 +118,7 @@ TEST(DeflateAhead, UnusableStreamFallsBackToTheFile) {
     const std::string folder = dir.Folder() + "B/";
     const std::string lines = Lines(3000);
     DeflateAhead ahead;
-    DeflatedAhead result = WriteWithAhead(folder, ahead, lines);
+    DeflatedAhead result = WriteWithAhead(dir.Folder(), ahead, lines);
     result.complete = c.complete;
     support::WriteFile(folder + "min.txt", lines + c.appended);
     support::WriteFile(folder + "z.txt", "zz");
@@ -105,23 +131,37 @@ TEST(DeflateAhead, UnusableStreamFallsBackToTheFile) {
   }
 }
 
-TEST(DeflateAhead, ItemOfTheFolderIsNeverTakenOver) {
+// A file that a 1.1 run left in the folder is the folder's own item now.
+TEST(DeflateAhead, ItemNamedLikeAnOldStreamIsPackedAsItIs) {
+  TempDir dir;
+  const std::string folder = dir.Folder() + "B/";
+  const std::string lines = Lines(3000);
+  DeflateAhead ahead;
+  DeflatedAhead result = WriteWithAhead(dir.Folder(), ahead, lines);
+  support::WriteFile(folder + "min.txt.deflate", "the folder's own");
+  ASSERT_TRUE(zipDirectory(folder, dir.Folder() + "B.zip", &result).ok());
+  auto a = support::ReadArchive(dir.Folder() + "B.zip");
+  EXPECT_EQ(a.Names(), (std::vector<std::string>{"\\", "min.txt", "min.txt.deflate"}));
+  EXPECT_TRUE(a.Content("min.txt") == lines);
+  EXPECT_EQ(a.Content("min.txt.deflate"), "the folder's own");
+}
+
+TEST(DeflateAhead, NoScratchFileMeansNoStream) {
   TempDir dir;
   const std::string folder = dir.Folder() + "B/";
   fs::create_directories(folder);
-  support::WriteFile(folder + "min.txt.deflate", "the folder's own");
   DeflateAhead ahead;
-  EXPECT_FALSE(ahead.Start(folder, "min.txt"));
+  EXPECT_FALSE(ahead.Start(dir.Folder() + "missing/", "min.txt"));
   EXPECT_FALSE(ahead.started());
   std::string bytes = "ignored\n";
   ahead.Take(bytes);
   DeflatedAhead result = ahead.Finish();
-  EXPECT_TRUE(result.stream_name.empty());
+  EXPECT_EQ(result.stream, nullptr);
   support::WriteFile(folder + "min.txt", "1\n");
   ASSERT_TRUE(zipDirectory(folder, dir.Folder() + "B.zip", &result).ok());
   auto a = support::ReadArchive(dir.Folder() + "B.zip");
-  EXPECT_EQ(a.Names(), (std::vector<std::string>{"\\", "min.txt", "min.txt.deflate"}));
-  EXPECT_EQ(a.Content("min.txt.deflate"), "the folder's own");
+  EXPECT_EQ(a.Names(), (std::vector<std::string>{"\\", "min.txt"}));
+  EXPECT_EQ(a.Content("min.txt"), "1\n");
 }
 
 TEST(DeflateAhead, AbortEndsTheThreadMidStream) {
@@ -129,7 +169,7 @@ TEST(DeflateAhead, AbortEndsTheThreadMidStream) {
   const std::string folder = dir.Folder() + "B/";
   fs::create_directories(folder);
   DeflateAhead ahead;
-  ASSERT_TRUE(ahead.Start(folder, "min.txt"));
+  ASSERT_TRUE(ahead.Start(dir.Folder(), "min.txt"));
   for (int i = 0; i < 8; ++i) {
     std::string bytes = Lines(2000);
     ahead.Take(bytes);
@@ -137,7 +177,7 @@ TEST(DeflateAhead, AbortEndsTheThreadMidStream) {
   }
   ahead.Abort();
   EXPECT_FALSE(ahead.started());
-  EXPECT_TRUE(fs::remove_all(folder) > 0);
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"B"}));
 }
 
 }  // namespace

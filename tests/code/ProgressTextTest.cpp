@@ -1,10 +1,11 @@
-// The progress text against the standard library's own fixed notation, on
-// every line of batches whose percentages fall exactly halfway between two
-// six-decimal texts (ties go to the even digit).
+// The elapsed-time text, and the progress text against the standard library's own fixed notation,
+// on every line of batches whose percentages fall exactly halfway between two six-decimal texts
+// (ties go to the even digit).
 
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -51,6 +52,29 @@ TEST(ProgressText, EveryLineAsTheStandardLibraryWritesIt) {
       SCOPED_TRACE(std::to_string(i) + " of " + std::to_string(count));
       EXPECT_EQ(ProgressText(i, count), Reference(i, count));
     }
+  }
+}
+
+TEST(ProgressText, Literal) { EXPECT_EQ(ProgressText(0, 400), "000.250000%"); }
+
+TEST(ElapsedTime, Format) {
+  using std::chrono::nanoseconds;
+  struct Row {
+    long long ns;
+    const char* text;
+  } rows[] = {
+      {0, "0s"},
+      {999, "999ns"},
+      {1'500, "1.5µs"},
+      {850'000, "850µs"},
+      {12'345'000, "12.345ms"},
+      {1'500'000'000, "1.5s"},
+      {123'250'000'000, "2m3.25s"},
+      {3'600'000'000'000, "1h0m0s"},
+      {3'723'000'000'001, "1h2m3.000000001s"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(FormatElapsed(nanoseconds(row.ns)), row.text);
   }
 }
 

@@ -1,4 +1,4 @@
-// The batch files and the archive, read back by independent readers.
+// The archive, read back by independent readers.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "code/Create.h"
 #include "code/Zip.h"
 #include "support/CreateSupport.h"
 
@@ -22,33 +21,6 @@ void SetMtime(const fs::path& p, std::time_t t) {
     t, t
   };
   ASSERT_EQ(utime(p.c_str(), &times), 0);
-}
-
-TEST(BatchFiles, LinesAndReplacement) {
-  TempDir dir;
-  std::string folder = dir.Folder() + "deep/er/B1/";
-  support::WriteFile(dir.path() / "x", "");
-  {
-    BatchFile f = getWriteFile(folder, "min");
-    ASSERT_TRUE(writeLineToFile(f, "a").ok());
-    ASSERT_TRUE(writeLineToFile(f, "").ok());
-    ASSERT_TRUE(writeLineToFile(f, "b\nc").ok());
-    f.Close();
-  }
-  EXPECT_EQ(support::ReadFile(folder + "min.txt"), "a\n\nb\nc\n");
-  {
-    BatchFile f = getWriteFile(folder, "min");  // an existing file starts empty again
-    f.Close();
-  }
-  EXPECT_EQ(support::ReadFile(folder + "min.txt"), "");
-}
-
-TEST(BatchFiles, FolderThroughARegularFileStops) {
-  TempDir dir;
-  support::WriteFile(dir.path() / "plain", "x");
-  std::string folder = dir.Folder() + "plain/B1/";
-  EXPECT_EXIT(getWriteFile(folder, "max"), testing::ExitedWithCode(1),
-              "create directory " + folder + " failed.");
 }
 
 TEST(Archive, EntriesMethodsAttributesTimes) {
@@ -136,9 +108,11 @@ TEST(Archive, MissingArchiveFolderIsAnError) {
   EXPECT_FALSE(fs::exists(dir.path() / "nope"));
 }
 
-TEST(Archive, MissingFolderGivesAnEmptyArchive) {
+TEST(Archive, MissingFolderIsAnErrorAndTheArchiveStaysReadable) {
   TempDir dir;
-  (void)zipDirectory(dir.Folder() + "none/", dir.Folder() + "none.zip");
+  Status s = zipDirectory(dir.Folder() + "none/", dir.Folder() + "none.zip");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error->rfind("examine " + dir.Folder() + "none: ", 0), 0u) << *s.error;
   auto a = support::ReadArchive(dir.Folder() + "none.zip");
   EXPECT_TRUE(a.ok);
   EXPECT_TRUE(a.entries.empty());

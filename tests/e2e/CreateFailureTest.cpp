@@ -22,7 +22,16 @@ std::string CreateError(const std::string& message) {
 
 TEST(CreateFailure, RefusedBatchIdsSendNothing) {
   CreateFixture f;
-  for (const char* id : {"", ".", "..", "a/b", "a\\b", "c:", "../x", "/abs"}) {
+  // Beside the path-like ids, those whose folder would stand on another
+  // batch's archive, temporary archive or lock (letter case ignored), and on
+  // Windows those that Windows would cut to another batch's folder.
+  std::vector<std::string> ids = {"",       ".",      "..",     "a/b",        "a\\b",
+                                  "c:",     "../x",   "/abs",   "B1.zip",     "B1.ZIP",
+                                  "x.part", "x.Lock", "y.lock", "B1.zip.part"};
+  if (support::UnderWine()) {
+    ids.insert(ids.end(), {"W.", "W ", "W.. "});
+  }
+  for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     auto r = f.Create(id, BatchReply(DefaultRule(), kRange));
     EXPECT_EQ(r.status, 0);
@@ -33,6 +42,20 @@ TEST(CreateFailure, RefusedBatchIdsSendNothing) {
   }
   EXPECT_TRUE(f.server.Requests().empty());
   EXPECT_TRUE(fs::is_empty(f.dir.path()));
+}
+
+TEST(CreateFailure, NeighboursOfRefusedIdsAreBatches) {
+  CreateFixture f;
+  std::vector<std::string> ids = {"B.zip.1", "zip", "a.zipx", "lock"};
+  if (!support::UnderWine()) {
+    ids.push_back("W.");  // a POSIX host keeps the dot
+  }
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    auto r = f.Create(id, BatchReply(DefaultRule(), kRange));
+    EXPECT_EQ(json::parse(r.out)["info"], "nolq创建成功");
+    EXPECT_TRUE(fs::exists(f.ArchivePath(id)));
+  }
 }
 
 TEST(CreateFailure, RefusalKeepsAnEarlierArchive) {

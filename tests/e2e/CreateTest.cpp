@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "code/CheckCode.h"
 #include "code/Coder.h"
 #include "code/Create.h"
 #include "support/CreateSupport.h"
@@ -275,28 +276,6 @@ TEST(Create, ProgressLines) {
   EXPECT_EQ(log[4], "创建nolq单行数据 (066.666667%) >> 101 ");
   EXPECT_EQ(log[5], "创建nolq单行数据 (100.000000%) >> 102 ");
   EXPECT_EQ(log[6].rfind("创建文件共消耗时间：", 0), 0u);
-  EXPECT_EQ(code::ProgressText(0, 400), "000.250000%");
-}
-
-TEST(Create, ElapsedTimeFormat) {
-  using std::chrono::nanoseconds;
-  struct Row {
-    long long ns;
-    const char* text;
-  } rows[] = {
-      {0, "0s"},
-      {999, "999ns"},
-      {1'500, "1.5µs"},
-      {850'000, "850µs"},
-      {12'345'000, "12.345ms"},
-      {1'500'000'000, "1.5s"},
-      {123'250'000'000, "2m3.25s"},
-      {3'600'000'000'000, "1h0m0s"},
-      {3'723'000'000'001, "1h2m3.000000001s"},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(code::FormatElapsed(nanoseconds(row.ns)), row.text);
-  }
 }
 
 TEST(Create, SameReplySameFiles) {
@@ -347,6 +326,34 @@ TEST(Create, DefaultTargetIsBesideTheExecutable) {
                        "\n");
   EXPECT_TRUE(std::filesystem::exists(archive));
   std::filesystem::remove(archive);
+}
+
+// An installed executable's folder is rarely writable: the fatal stop stays
+// as it is, after a line that names the way out.
+TEST(Create, DefaultTargetThatCannotBeMadeAsksForTarget) {
+  support::ScriptedServer server;
+  server.Always(
+      {200, BatchReply(DefaultRule(), {{"min", {{"range_start", 100}, {"range_number", 1}}}})});
+  support::TempDir bin;
+  std::vector<std::string> command = support::ToolCommand();
+  const std::filesystem::path copy = bin.path() / std::filesystem::path(command.back()).filename();
+  std::filesystem::copy_file(command.back(), copy);
+  support::WriteFile(bin.path() / "code", "a file where the folder would be");
+  command.back() = copy.string();
+  command.insert(command.end(), {support::MakeToken(server.Host()), "create", "B1"});
+  auto r = support::RunProgram(command.front(), {command.begin() + 1, command.end()});
+  support::ExpectNoSecret(r.out + r.err, "output");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string target = support::ToolPath(bin.Folder() + "code/");
+  const std::vector<std::string> log = r.LogMessages();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{
+                "the default output folder " + target +
+                    " cannot be made: give \"target\", a folder the tool may write to, in the "
+                    "launch token",
+                "create directory " + target + "B1" + support::Sep() + " failed."}));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "code/Coder.h"
+#include "code/CheckCode.h"
 #include "support/Support.h"
 
 namespace {

@@ -56,9 +56,11 @@ TEST(Operator, HelpVersionAndNoArguments) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.err, "");
   const std::string platform = support::UnderWine() ? "Windows" : "Linux";
+  // The project version of CMakeLists.txt, its dots taken literally.
+  const std::string dotted = std::regex_replace(NOLQ_VERSION, std::regex(R"(\.)"), R"(\.)");
   EXPECT_TRUE(std::regex_match(
-      version.out,
-      std::regex(R"(nolq-coder 1\.1\.0 \(commit ([0-9a-f]{7,}|unknown), )" + platform + "\\)\n")))
+      version.out, std::regex("nolq-coder " + dotted + R"( \(commit ([0-9a-f]{7,}|unknown), )" +
+                              platform + "\\)\n")))
       << version.out;
 
   auto none = RunTool({});

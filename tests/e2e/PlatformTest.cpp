@@ -1,4 +1,4 @@
-// The platform layer's answers on each host.
+// The Windows platform layer's answers, through a probe program under Wine.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,38 +6,10 @@
 #include <filesystem>
 
 #include "support/Support.h"
-#include "unit/Option.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(Platform, CheckFileExistOnThisHost) {
-  support::TempDir dir;
-  support::WriteFile(dir.path() / "file", "x");
-  fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
-  struct Row {
-    std::string path;
-    bool exists;
-  } rows[] = {
-      {dir.Folder() + "file", true},
-      {dir.Folder(), true},
-      {dir.Folder() + "missing.txt", false},
-      {dir.Folder() + "nofolder/a.txt", false},
-      {dir.Folder() + "file/below", false},  // ENOTDIR
-      {dir.Folder() + "dangling", true},     // the link itself exists
-      {"", false},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(unit::CheckFileExist(row.path), row.exists) << row.path;
-  }
-}
-
-TEST(Platform, PathsEndInTheSeparator) {
-  std::string bin = unit::GetBinPath();
-  EXPECT_EQ(bin, fs::read_symlink("/proc/self/exe").parent_path().string() + "/");
-  EXPECT_EQ(unit::GetCmdPath(), fs::current_path().string() + "/");
-}
 
 // The Windows forms, through a probe program built with the Windows tool.
 TEST(Platform, WindowsAnswers) {

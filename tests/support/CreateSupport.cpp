@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 namespace support {
 
 namespace {
@@ -84,6 +89,28 @@ Archive ReadArchive(const std::string& path) {
 bool UnzipTestPasses(const std::string& path) {
   auto r = RunProgram("/usr/bin/unzip", {"-tqq", path});
   return r.status == 0;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> NamesSettleTo(const std::string& folder,
+                                       const std::vector<std::string>& names) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::string> seen = NamesIn(folder);
+  while (seen != names && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    seen = NamesIn(folder);
+  }
+  return seen;
 }
 
 std::string BatchReply(const nlohmann::json& rule, const nlohmann::json& range) {

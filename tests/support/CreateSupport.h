@@ -36,6 +36,15 @@ Archive ReadArchive(const std::string& path);
 // Info-ZIP's own verdict on the archive.
 bool UnzipTestPasses(const std::string& path);
 
+// The names in a folder, sorted; empty when it is missing.
+std::vector<std::string> NamesIn(const std::string& folder);
+
+// Waits, at most 10 s, until the folder holds exactly `names`, and returns
+// what it holds then. Under Wine, the server closes a dead program's files
+// (and deletes its delete-on-close ones) a moment after the program ends.
+std::vector<std::string> NamesSettleTo(const std::string& folder,
+                                       const std::vector<std::string>& names);
+
 // {"code":1,"info":"ok","data":{"rule":rule,"range":range}}
 std::string BatchReply(const nlohmann::json& rule, const nlohmann::json& range);
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -193,10 +194,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   std::string* sinks[2] = {&r.out, &r.err};
   char buf[65536];
   int status = 0;
-  bool exited = false;
+  bool exited = false, killed = false;
   // Helpers the child starts (Wine's server) may inherit the pipes and keep
   // them open: the end is the child's exit, then whatever is left is drained.
   while (!exited) {
+    if (!killed && options.kill_when && options.kill_when()) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
     exited = waitpid(pid, &status, WNOHANG) == pid;
     if (exited) {
       fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
@@ -313,6 +318,13 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
     run.env["WINEDEBUG"] = "-all";  // Wine's own diagnostics would mix into the tool's log
   }
   RunResult r = RunProgram(program, all, run);
+  // Seen on loaded machines only: a Windows program that Wine ends with
+  // status 1 before any of its code runs. The tool itself always says why it
+  // stops, so status 1 with nothing written at all is Wine's, and is retried once.
+  if (UnderWine() && r.status == 1 && r.out.empty() && r.err.empty() && !options.kill_when) {
+    std::cerr << "*** Wine ended the tool with status 1 before it wrote anything; once more\n";
+    r = RunProgram(program, all, run);
+  }
   ExpectNoSecret(r.out, "standard output");
   ExpectNoSecret(r.err, "standard error");
   return r;

@@ -46,6 +46,10 @@ struct RunOptions {
   // end is closed as a departed reader's would be; 0 closes it before the start.
   std::optional<size_t> out_limit;
   std::optional<size_t> err_limit;
+  // Asked after each read of the child's output and whenever it is quiet:
+  // once it answers true, the child is killed (SIGKILL). A child that logs
+  // as it works cannot run further ahead of the question than a pipe holds.
+  std::function<bool()> kill_when;
 };
 
 // Runs the built nolq-coder with `args` (after the program name). Fails the

@@ -115,6 +115,12 @@ int main(int argc, char** argv) {
                 Reply(res, Grant(*it));
               });
 
+  // The library's default adds SO_REUSEPORT, which lets two servers share a
+  // port without a word: a port in use must be refused.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int bound = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
                        : server.bind_to_any_port("127.0.0.1");
   if (bound <= 0) {

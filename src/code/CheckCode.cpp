@@ -1,0 +1,199 @@
+// Check codes.
+//
+// VerCode:
+//   1. forward value: the code read as decimal; backward value: the code
+//      reversed, read as decimal (read from the end in place, no copy);
+//   2. each written in its radix and that text read back as decimal;
+//   3. the wrapping 64-bit sum in decimal, padded left with "0" to `width`,
+//      then cut to its first `width` characters.
+
+#include "code/CheckCode.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "code/DecimalLanes.h"
+#include "code/Digits.h"
+#include "unit/Log.h"
+
+namespace code {
+
+namespace {
+
+constexpr std::uint64_t Pow(std::uint64_t base, int exponent) {
+  std::uint64_t p = 1;
+  for (int i = 0; i < exponent; ++i) {
+    p *= base;
+  }
+  return p;
+}
+
+// kTriples<R>[r], r < R^3: the three digits of r in radix R read as decimal.
+template <std::uint64_t R>
+constexpr auto kTriples = [] {
+  std::array<std::uint16_t, Pow(R, 3)> t{};
+  for (std::uint64_t r = 0; r < t.size(); ++r) {
+    t[r] = static_cast<std::uint16_t>(r / (R * R) * 100 + r / R % R * 10 + r % R);
+  }
+  return t;
+}();
+
+// Term for values of 19 digits or more in radix R, with overflow tests.
+template <std::uint64_t R>
+std::uint64_t LongTerm(std::uint64_t value) {
+  std::uint64_t acc = 0, weight = 1;
+  for (int i = 0; value != 0; ++i) {
+    if (i == 20) {
+      return kSaturated;  // a 21st digit: at least 10^20
+    }
+    std::uint64_t d = value % R, term;
+    value /= R;
+    if (__builtin_mul_overflow(d, weight, &term) || __builtin_add_overflow(acc, term, &acc)) {
+      return kSaturated;
+    }
+    if (i < 19) {
+      weight *= 10;
+    }
+  }
+  return acc;
+}
+
+// Six digits of radix R (g < R^6) read as decimal: two triples from the
+// table, in 32-bit arithmetic.
+template <std::uint64_t R>
+std::uint64_t Six(std::uint32_t g) {
+  constexpr std::uint32_t kR3 = static_cast<std::uint32_t>(Pow(R, 3));
+  return kTriples<R>[g % kR3] + std::uint64_t{kTriples<R>[g / kR3]} * 1000;
+}
+
+// A value written in radix R and that text read back as decimal, computed
+// without the text: the digits weighted by powers of ten, saturating as the
+// digit string rule does (a value past 2^64 - 1 reads as 2^64 - 1).
+// REQUIRES: R <= 10, so no digit is a letter.
+template <std::uint64_t R>
+std::uint64_t Term(std::uint64_t value) {
+  if constexpr (R == 10) {
+    return value;  // a decimal text reads back as itself
+  } else {
+    if (value >= Pow(R, 18)) {
+      return LongTerm<R>(value);
+    }
+    // Up to 18 digits cannot saturate: three groups of six digits, each cut
+    // out by its own constant division, so none waits for another.
+    constexpr std::uint64_t kR6 = Pow(R, 6);
+    return Six<R>(static_cast<std::uint32_t>(value % kR6)) +
+           Six<R>(static_cast<std::uint32_t>(value / kR6 % kR6)) * 1000000 +
+           Six<R>(static_cast<std::uint32_t>(value / (kR6 * kR6))) * 1000000000000;
+  }
+}
+
+// v with its last k digits dropped. Each entry of the table divides by its
+// own constant, compiled to a multiplication: no 64-bit division instruction.
+template <size_t K>
+std::uint64_t DivPow10(std::uint64_t v) {
+  return v / kPow10[K];
+}
+template <size_t... K>
+constexpr auto MakeDivPow10(std::index_sequence<K...>) {
+  return std::array<std::uint64_t (*)(std::uint64_t), sizeof...(K)>{&DivPow10<K>...};
+}
+constexpr auto kDivPow10 = MakeDivPow10(std::make_index_sequence<20>());
+
+// REQUIRES: 0 <= k <= 19.
+[[gnu::always_inline]] inline std::uint64_t DropDigits(std::uint64_t v, int k) {
+  return kDivPow10[static_cast<size_t>(k)](v);
+}
+
+// The code read as decimal, and reversed read as decimal.
+[[gnu::always_inline]] inline void ReadBothWays(std::string_view code, std::uint64_t* forward,
+                                                std::uint64_t* backward) {
+  if (code.size() > kSafeDecimalDigits) {  // may saturate: the general reader, from both ends
+    *forward = ReadDigitsOf(code.begin(), code.end(), 10);
+    *backward = ReadDigitsOf(code.rbegin(), code.rend(), 10);
+    return;
+  }
+  ReadShortDecimal(code, forward, backward);
+}
+
+void CheckFull(int full) {
+  if (full > 36) {
+    unit::Fatal("full 不能大于 36");
+  }
+  if (full < 4) {
+    unit::Fatal("full 不能小于 4");
+  }
+}
+
+// The two radices of a `full` value, both in 8..10 and never equal; they
+// depend on full % 3 alone.
+//
+// Why: the check code keeps the *leading* digits of the sum, so they must come
+// from the backward value, whose leading digits are the code's last ones.
+// Radices above 10 write letters (the term then reads as 0) and radices below 6
+// make 15-digit codes saturate; of the pairs left, (9, 10) for URL codes and
+// (10, 8) for printed codes spread best over consecutive codes (measured in
+// the tests: 6,682 and 7,156 distinct 4-digit URL codes over 10,000
+// consecutive 6- and 12-digit codes, no neighbours alike).
+constexpr std::pair<std::uint64_t, std::uint64_t> Radices(int full) {
+  return {10 - full % 3, 10 - (full + 2) % 3};
+}
+
+// The check code for one pair of radices, given as constants so that every
+// division is by a constant.
+template <std::uint64_t First, std::uint64_t Second>
+void AppendVerCodeIn(std::string& out, std::string_view code, int width) {
+  std::uint64_t forward, backward;
+  ReadBothWays(code, &forward, &backward);
+  const std::uint64_t sum = Term<First>(forward) + Term<Second>(backward);
+  // The sum's decimal text padded left with "0" to `width`, then its first
+  // `width` characters: the leading digits come from one division.
+  if (width == 0) {
+    return;
+  }
+  const int len = DecimalLength(sum);
+  const std::uint64_t leading = len > width ? DropDigits(sum, len - width) : sum;
+  if (width <= 8) {
+    // One 8-byte store that the append's copy can read back at once.
+    char digits[8];
+    const std::uint64_t packed = EightDigitsText(leading);
+    std::memcpy(digits, &packed, 8);
+    out.append(digits + 8 - width, static_cast<size_t>(width));
+  } else {
+    char digits[20];
+    const int shown = std::min(len, width);
+    std::to_chars(digits, digits + shown, leading);
+    out.append(static_cast<size_t>(width - shown), '0');
+    out.append(digits, static_cast<size_t>(shown));
+  }
+}
+
+}  // namespace
+
+void AppendVerCode(std::string& out, std::string_view code, int width, int full) {
+  CheckFull(full);
+  switch (full % 3) {
+    case 0:
+      AppendVerCodeIn<Radices(0).first, Radices(0).second>(out, code, width);
+      break;
+    case 1:
+      AppendVerCodeIn<Radices(1).first, Radices(1).second>(out, code, width);
+      break;
+    default:
+      AppendVerCodeIn<Radices(2).first, Radices(2).second>(out, code, width);
+      break;
+  }
+}
+
+std::string VerCode(std::string_view code, int width, int full) {
+  std::string out;
+  AppendVerCode(out, code, width < 0 ? 0 : width, full);
+  return out;
+}
+
+std::string MinUrlVerify(std::string_view code) { return VerCode(code, kUrlWidth, kUrlFull); }
+
+}  // namespace code

@@ -1,0 +1,131 @@
+#pragma once
+// Decimal digits eight at a time: each 64-bit word holds eight digit bytes,
+// and one multiplication works on all of its lanes. Internal to the code
+// engine (Digits, CheckCode, Coder); everything here is inlined where it is used.
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace code {
+
+inline constexpr auto kPow10 = [] {
+  std::array<std::uint64_t, 20> t{};
+  t[0] = 1;
+  for (size_t k = 1; k < t.size(); ++k) {
+    t[k] = t[k - 1] * 10;
+  }
+  return t;
+}();
+
+// The number of decimal digits of v ("0" has one).
+[[gnu::always_inline]] inline int DecimalLength(std::uint64_t v) {
+  v |= 1;
+  const int t = std::bit_width(v) * 1233 >> 12;  // 1233 / 4096 ~ log10(2): t or t + 1 digits
+  return t + (v >= kPow10[static_cast<size_t>(t)]);
+}
+
+// Eight bytes of text, the first in the lowest byte.
+[[gnu::always_inline]] inline std::uint64_t LoadEight(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    v = __builtin_bswap64(v);
+  }
+  return v;
+}
+
+// Whether all eight bytes are "0".."9": each high nibble is 3, and adding 6
+// leaves it 3. (A carry between bytes comes only from a byte that fails.)
+[[gnu::always_inline]] inline bool AllDigits(std::uint64_t chunk) {
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+  return ((chunk & kHigh) | (((chunk + 0x0606060606060606ULL) & kHigh) >> 4)) ==
+         0x3333333333333333ULL;
+}
+
+// The value of eight digits, the first in the lowest byte: pairs, then
+// quads, then the whole, each step one multiplication over all lanes
+// (x * (10 * 2^8 + 1) >> 8 puts 10 * d0 + d1 into the low byte, and so on).
+[[gnu::always_inline]] inline std::uint64_t EightDigitsValue(std::uint64_t chunk) {
+  chunk = (chunk & 0x0F0F0F0F0F0F0F0FULL) * (10 * (1ULL << 8) + 1) >> 8;
+  chunk = (chunk & 0x00FF00FF00FF00FFULL) * (100 * (1ULL << 16) + 1) >> 16;
+  return (chunk & 0x0000FFFF0000FFFFULL) * (10000 * (1ULL << 32) + 1) >> 32;
+}
+
+// The eight decimal digits of v < 10^8, led by "0"s, the first in the lowest
+// byte: halves, quarters and pairs split in all lanes at once.
+[[gnu::always_inline]] inline std::uint64_t EightDigitsText(std::uint64_t v) {
+  std::uint64_t x = v / 10000 | (v % 10000) << 32;
+  std::uint64_t q = ((x * 5243) >> 19) & 0x0000007F0000007FULL;  // lane / 100 for lanes < 10^4
+  x = q | (x - q * 100) << 16;
+  q = ((x * 103) >> 10) & 0x000F000F000F000FULL;  // lane / 10 for lanes < 100
+  x = q | (x - q * 10) << 8;
+  x |= 0x3030303030303030ULL;
+  if constexpr (std::endian::native == std::endian::big) {
+    x = __builtin_bswap64(x);
+  }
+  return x;
+}
+
+// v in decimal at the end of `buf`: three groups of eight digits, each made
+// in all lanes at once, instead of a chain of divisions by 100.
+inline std::string_view WriteDecimal(char (&buf)[24], std::uint64_t v) {
+  const std::uint64_t groups[3] = {EightDigitsText(v / kPow10[16]),
+                                   EightDigitsText(v / kPow10[8] % kPow10[8]),
+                                   EightDigitsText(v % kPow10[8])};
+  std::memcpy(buf, groups, sizeof buf);
+  const size_t len = static_cast<size_t>(DecimalLength(v));
+  return std::string_view(buf + sizeof buf - len, len);
+}
+
+// Up to 19 decimal digits never pass 2^64 - 1: no overflow test is needed.
+inline constexpr size_t kSafeDecimalDigits = 19;
+
+// The digit string rule in radix 10 for a text of at most 19 characters,
+// which cannot saturate, so a non-digit anywhere makes the value 0: then
+// false. With `backward`, also the reversed text's value.
+[[gnu::always_inline]] inline bool ReadShortDecimal(std::string_view text, std::uint64_t* forward,
+                                                    std::uint64_t* backward) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  std::uint64_t f = 0, b = 0;
+  bool digits = true;
+  if (n < 8) {
+    for (size_t k = 0; k < n; ++k) {
+      unsigned d = static_cast<unsigned char>(s[k]) - unsigned{'0'};  // wraps for non-digits
+      digits = digits && d <= 9;
+      f = f * 10 + d;
+      b = b * 10 + (static_cast<unsigned char>(s[n - 1 - k]) - unsigned{'0'});
+    }
+  } else {
+    // Eight digits per step, forwards from the front and (byte-swapped)
+    // backwards from the end; the forward chunks cover every byte.
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      const std::uint64_t front = LoadEight(s + k);
+      digits = digits && AllDigits(front);
+      f = f * kPow10[8] + EightDigitsValue(front);
+      b = b * kPow10[8] + EightDigitsValue(__builtin_bswap64(LoadEight(s + n - k - 8)));
+    }
+    if (const size_t r = n - k; r > 0) {
+      // The last r digits forwards and the first r backwards, each as a
+      // chunk whose other bytes, already read, are replaced with leading "0"s.
+      const std::uint64_t read = ~std::uint64_t{0} >> (8 * r);
+      const std::uint64_t zeros = 0x3030303030303030ULL & read;
+      const std::uint64_t front = (LoadEight(s + n - 8) & ~read) | zeros;
+      digits = digits && AllDigits(front);
+      f = f * kPow10[r] + EightDigitsValue(front);
+      b = b * kPow10[r] + EightDigitsValue((__builtin_bswap64(LoadEight(s)) & ~read) | zeros);
+    }
+  }
+  *forward = digits ? f : 0;
+  if (backward) {
+    *backward = digits ? b : 0;
+  }
+  return digits;
+}
+
+}  // namespace code

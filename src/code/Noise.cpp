@@ -1,0 +1,105 @@
+// The Noise generator: the Mersenne Twister's refill and the bounded draws.
+
+#include "code/Noise.h"
+
+#include <limits>
+#include <type_traits>
+
+namespace code {
+
+namespace {
+
+constexpr std::uint64_t kNoiseSeed = 0x6e6f6c71636f6465ULL;  // fixed forever: batches depend on it
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
+
+void DrawSource::DrawSeveral(std::uint64_t n, std::span<std::uint64_t> out) {
+  for (std::uint64_t& x : out) {
+    x = Draw(n);
+  }
+}
+
+Mt19937_64::Mt19937_64(std::uint64_t seed) {
+  state_[0] = seed;
+  for (size_t i = 1; i < kStateWords; ++i) {
+    state_[i] = 6364136223846793005ULL * (state_[i - 1] ^ (state_[i - 1] >> 62)) + i;
+  }
+}
+
+void Mt19937_64::Refill() {
+  constexpr size_t kN = kStateWords, kM = 156;
+  // The matrix is applied under a mask made from the low bit, not a branch.
+  auto twist = [](std::uint64_t upper, std::uint64_t lower, std::uint64_t far) {
+    const std::uint64_t y = (upper & 0xFFFFFFFF80000000ULL) | (lower & 0x7FFFFFFFULL);
+    return far ^ (y >> 1) ^ ((0 - (y & 1)) & 0xB5026F5AA96619E9ULL);
+  };
+  for (size_t i = 0; i < kN - kM; ++i) {
+    state_[i] = twist(state_[i], state_[i + 1], state_[i + kM]);
+  }
+  for (size_t i = kN - kM; i < kN - 1; ++i) {
+    state_[i] = twist(state_[i], state_[i + 1], state_[i + kM - kN]);
+  }
+  state_[kN - 1] = twist(state_[kN - 1], state_[0], state_[kM - 1]);
+  next_ = 0;
+}
+
+NoiseGenerator::NoiseGenerator() : engine_(kNoiseSeed) {}
+
+namespace {
+
+// Rejection sampling: the top partial block of 2^64 is drawn again, so every
+// residue is equally likely. Inlined where n is a constant, sparing the divisions.
+template <class Engine>
+[[gnu::always_inline]] inline std::uint64_t Bounded(Engine& engine, std::uint64_t n) {
+  const std::uint64_t limit = kMax - (kMax % n + 1) % n;
+  std::uint64_t x;
+  do {
+    x = engine();
+  } while (x > limit);
+  return x % n;
+}
+
+}  // namespace
+
+std::uint64_t NoiseGenerator::Draw(std::uint64_t n) {
+  switch (n) {  // the encoders' three bounds
+    case 7:
+      return Bounded(engine_, 7);
+    case 9:
+      return Bounded(engine_, 9);
+    case 35:
+      return Bounded(engine_, 35);
+    default:
+      return Bounded(engine_, n);
+  }
+}
+
+void NoiseGenerator::DrawSeveral(std::uint64_t n, std::span<std::uint64_t> out) {
+  auto fill = [&](auto bound) {
+    for (std::uint64_t& x : out) {
+      x = Bounded(engine_, bound);
+    }
+  };
+  switch (n) {  // the encoders' three bounds, as constants
+    case 7:
+      fill(std::integral_constant<std::uint64_t, 7>());
+      break;
+    case 9:
+      fill(std::integral_constant<std::uint64_t, 9>());
+      break;
+    case 35:
+      fill(std::integral_constant<std::uint64_t, 35>());
+      break;
+    default:
+      fill(n);
+      break;
+  }
+}
+
+DrawSource& Noise() {
+  static NoiseGenerator generator;
+  return generator;
+}
+
+}  // namespace code

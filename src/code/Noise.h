@@ -1,0 +1,64 @@
+#pragma once
+// The Noise generator: the one source of the encoders' noise digits, drawn
+// from a fixed seed so that every host and every run makes the same codes.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace code {
+
+// Where the encoders take their noise digits from.
+class DrawSource {
+ public:
+  virtual ~DrawSource() = default;
+  // A uniform whole number from 0 to n - 1. REQUIRES: n >= 1.
+  virtual std::uint64_t Draw(std::uint64_t n) = 0;
+  // out.size() draws from 0 to n - 1, in order: the values of as many Draw
+  // calls. The encoders make all draws of one step with one call.
+  virtual void DrawSeveral(std::uint64_t n, std::span<std::uint64_t> out);
+};
+
+// The 64-bit Mersenne Twister: the sequence of std::mt19937_64, which the
+// tests hold it to. Written out because the library's state refill branches
+// on a random bit, which mispredicts every other word (a third of the cost
+// of a draw here); this one masks instead.
+class Mt19937_64 {
+ public:
+  explicit Mt19937_64(std::uint64_t seed);
+  // Inline, so that a run of draws stays one loop.
+  std::uint64_t operator()() {
+    if (next_ == kStateWords) {
+      Refill();
+    }
+    std::uint64_t z = state_[next_++];
+    z ^= (z >> 29) & 0x5555555555555555ULL;
+    z ^= (z << 17) & 0x71D67FFFEDA60000ULL;
+    z ^= (z << 37) & 0xFFF7EEE000000000ULL;
+    return z ^ (z >> 43);
+  }
+
+ private:
+  static constexpr size_t kStateWords = 312;
+  void Refill();
+  std::array<std::uint64_t, kStateWords> state_;
+  size_t next_ = kStateWords;
+};
+
+// The Mersenne Twister from a fixed seed with an unbiased bounded draw
+// (rejection sampling), so every host and build draws the same sequence.
+class NoiseGenerator final : public DrawSource {
+ public:
+  NoiseGenerator();
+  std::uint64_t Draw(std::uint64_t n) override;
+  void DrawSeveral(std::uint64_t n, std::span<std::uint64_t> out) override;
+
+ private:
+  Mt19937_64 engine_;
+};
+
+// The process-wide Noise generator, seeded alike at every start.
+DrawSource& Noise();
+
+}  // namespace code
