@@ -47,7 +47,7 @@ void BM_FillLine(benchmark::State& state) {
       "403122",           "070223",       "889260"};
   std::string line;
   for (auto _ : state) {
-    tmpl.Fill(values, line);
+    benchmark::DoNotOptimize(tmpl.Fill(values, line));
     benchmark::DoNotOptimize(line);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -1,4 +1,5 @@
-// Differential: the one-pass template fill against the thirteen literal replacements.
+// Differential: the one-pass template fill against the thirteen literal replacements,
+// both held to the same line limit.
 
 #include <cstdlib>
 #include <string>
@@ -26,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      "001010"};
   code::Template t(tmpl, host);
   std::string fast;
-  t.Fill(v, fast);
-  if (fast != code::FillSequential(tmpl, v)) {
-    std::abort();
+  const bool filled = t.Fill(v, fast);
+  const std::optional<std::string> sequential = code::FillSequential(tmpl, v);
+  if (filled != sequential.has_value() || (filled && fast != *sequential)) {
+    std::abort();  // both refuse a line past the limit, and agree on every other
   }
   return 0;
 }

@@ -1,4 +1,5 @@
-// The reply-envelope reader of Find and the rule/range reader of CreateFile.
+// The reply-envelope reader of Find and the rule/range reader of CreateFile;
+// a reader's error stays short however long the reply.
 
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto [reply, err] = unit::JsonDecode(text);
   if (err) {
+    // The reader's text quotes at most a short prefix of what it read (the
+    // writer of the envelope takes care of any byte that is not UTF-8).
+    if (err->size() > 300 + unit::kMaxQuotedBytes) {
+      std::abort();
+    }
     return 0;
   }
   auto granted = unit::TakeGrant(reply);

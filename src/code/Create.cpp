@@ -305,6 +305,9 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
   if (plan_err) {
     return Fail(result, *plan_err);
   }
+  if (!conf.progress_note.empty()) {
+    unit::Log(conf.progress_note);
+  }
   if (Status s = WriteBatch(plan, conf, files); !s.ok()) {
     if (s.fatal) {
       files.Stop(*s.error);

@@ -1,5 +1,6 @@
 #include "code/Fill.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -11,22 +12,32 @@ constexpr std::array<std::string_view, 13> kPlaceholders = {
     "{sns}",    "{min}",    "{mid}",    "{max}",    "{number}", "{encode}", "{numurl}",
     "{encurl}", "{midurl}", "{maxurl}", "{minver}", "{midver}", "{maxver}"};
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t start = 0;
-  size_t at = text.find(from);
-  if (at == std::string::npos) {
-    return;
+// Replaces every `from` in `text` with `to`; false, with `text` unchanged,
+// when the result would be longer than `ceiling`.
+bool ReplaceAll(std::string& text, std::string_view from, std::string_view to, size_t ceiling) {
+  size_t count = 0;
+  for (size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + from.size())) {
+    ++count;
   }
-  out.reserve(text.size());
-  while (at != std::string::npos) {
+  if (count == 0) {
+    return true;
+  }
+  if (to.size() > from.size() &&
+      (text.size() > ceiling || (to.size() - from.size()) > (ceiling - text.size()) / count)) {
+    return false;
+  }
+  std::string out;
+  out.reserve(text.size() - count * from.size() + count * to.size());
+  size_t start = 0;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
     out.append(text, start, at - start);
     out.append(to);
     start = at + from.size();
-    at = text.find(from, start);
   }
   out.append(text, start, std::string::npos);
   text = std::move(out);
+  return true;
 }
 
 void AppendLower(std::string& out, std::string_view s) {
@@ -200,15 +211,41 @@ char* WriteSlot(char* at, int slot, const LineValues& v) {
   }
 }
 
+// How far the steps' text may grow for a line of at most kMaxLineBytes. The
+// first six steps shrink only the template's own placeholders; the URL steps
+// put at least 8 bytes in place of 8 (any host holding a placeholder makes a
+// URL longer than that); the last three put a printed check code in place of
+// 8 bytes. So the text before the last three steps is at most 8 / (shortest
+// check code) times the line, and before the URL steps at most that plus the
+// template. Values shorter than assumed only raise the bound.
+size_t StepCeiling(std::string_view tmpl, const LineValues& v) {
+  auto factor = [](size_t shortest) {
+    shortest = std::max<size_t>(shortest, 1);
+    return shortest >= 8 ? size_t{1} : (8 + shortest - 1) / shortest;
+  };
+  size_t shortest_check = std::min({v.minver.size(), v.midver.size(), v.maxver.size()});
+  size_t shortest_url = SlotSize(6, v);
+  for (int slot = 7; slot <= 9; ++slot) {
+    shortest_url = std::min(shortest_url, SlotSize(slot, v));
+  }
+  return kMaxLineBytes * factor(shortest_check) * factor(shortest_url) + tmpl.size();
+}
+
 }  // namespace
 
-std::string FillSequential(std::string_view tmpl, const LineValues& v) {
+std::optional<std::string> FillSequential(std::string_view tmpl, const LineValues& v) {
+  const size_t ceiling = StepCeiling(tmpl, v);
   std::string text(tmpl);
   std::string value;
   for (int slot = 0; slot < 13; ++slot) {
     value.clear();
     AppendSlot(value, slot, v);
-    ReplaceAll(text, kPlaceholders[static_cast<size_t>(slot)], value);
+    if (!ReplaceAll(text, kPlaceholders[static_cast<size_t>(slot)], value, ceiling)) {
+      return std::nullopt;
+    }
+  }
+  if (text.size() > kMaxLineBytes) {
+    return std::nullopt;
   }
   return text;
 }
@@ -252,10 +289,14 @@ Template::Template(std::string_view tmpl, std::string_view host)
   }
 }
 
-void Template::Fill(const LineValues& v, std::string& out) const {
+bool Template::Fill(const LineValues& v, std::string& out) const {
   if (sequential_) {
-    out = FillSequential(tmpl_, v);
-    return;
+    std::optional<std::string> line = FillSequential(tmpl_, v);
+    if (!line) {
+      return false;
+    }
+    out = std::move(*line);
+    return true;
   }
   // Sized once, then every piece copied into place: no capacity test and no
   // library call per piece.
@@ -265,11 +306,15 @@ void Template::Fill(const LineValues& v, std::string& out) const {
       size += SlotSize(p.slot, v);
     }
   }
+  if (size > kMaxLineBytes) {
+    return false;
+  }
   out.resize(size);
   char* at = out.data();
   for (const Piece& p : pieces_) {
     at = p.slot < 0 ? Copy(at, p.text) : WriteSlot(at, p.slot, v);
   }
+  return true;
 }
 
 }  // namespace code

@@ -6,6 +6,8 @@
 // fills lines by splicing values between its literal pieces; it falls back to
 // the literal steps when the host could hold placeholder text.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,16 +23,25 @@ struct LineValues {
   std::string_view minver, midver, maxver;           // printed check codes
 };
 
-// The thirteen replacements, literally, in their order.
-std::string FillSequential(std::string_view tmpl, const LineValues& v);
+// The longest line filled: far above any real label, and short of what a host
+// or template made of placeholders multiplies a line into.
+inline constexpr size_t kMaxLineBytes = size_t{1} << 20;
+
+// The thirteen replacements, literally, in their order; nullopt when the line
+// would be longer than kMaxLineBytes. The steps' texts stay within a bound
+// that a line within the limit never passes (Fill.cpp), so memory stays
+// bounded however the steps multiply the text.
+// REQUIRES: only v.host holds braces.
+std::optional<std::string> FillSequential(std::string_view tmpl, const LineValues& v);
 
 class Template {
  public:
   Template(std::string_view tmpl, std::string_view host);
 
-  // Replaces `out` with the line for `v`; reuses out's storage.
+  // Replaces `out` with the line for `v`; reuses out's storage. False, with
+  // `out` unspecified, when the line would be longer than kMaxLineBytes.
   // REQUIRES: v.host equals the host given to the constructor.
-  void Fill(const LineValues& v, std::string& out) const;
+  [[nodiscard]] bool Fill(const LineValues& v, std::string& out) const;
 
  private:
   struct Piece {

@@ -82,7 +82,11 @@ Status LineMaker::Make(std::int64_t i, const Codes& codes) {
   const LineValues values{sns_,    min_text,     mid_text,    max_text, number_,
                           encode_, host_,        min_check_,  mid_.url, max_.url,
                           minver_, mid_.printed, max_.printed};
-  template_.Fill(values, line_);
+  if (!template_.Fill(values, line_)) {
+    return Status::Error("第" + std::to_string(i + 1) + "行nolq数据超过单行上限" +
+                         std::to_string(kMaxLineBytes >> 20) + " MiB (" +
+                         std::to_string(kMaxLineBytes) + "字节)");
+  }
   return Status::Ok();
 }
 

@@ -13,6 +13,12 @@ bool ReadNumber(const unit::Map& map, const char* key, std::int64_t* out) {
   if (!d) {
     return false;
   }
+  // Integer text is taken exactly: a double would move codes above 2^53 onto
+  // another batch's.
+  if (const std::int64_t* exact = it->second.AsExactInteger()) {
+    *out = *exact;
+    return true;
+  }
   // Out of range: INT64_MIN, as the reply's numbers are defined.
   *out = unit::TruncateToInt64(*d).value_or(std::numeric_limits<std::int64_t>::min());
   return true;

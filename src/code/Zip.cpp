@@ -14,6 +14,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "unit/Json.h"
 #include "unit/Log.h"
 
 namespace code {
@@ -50,10 +51,12 @@ void Put64(std::string& s, std::uint64_t v) {
   Put32(s, static_cast<std::uint32_t>(v >> 32));
 }
 
-bool NonAscii(std::string_view s) {
+// A name not in UTF-8 (an earlier item named in another encoding) goes without
+// the flag: readers refuse a flagged name that is not UTF-8.
+bool FlaggedUtf8(std::string_view s) {
   for (unsigned char c : s) {
     if (c >= 0x80) {
-      return true;
+      return unit::IsValidUtf8(s);
     }
   }
   return false;
@@ -118,7 +121,7 @@ Status ZipWriter::Add(const ZipEntry& entry) {
   Record r{};
   r.name = entry.name;
   r.method = entry.folder ? kStore : kDeflate;
-  r.flags = kFlagDescriptor | (NonAscii(entry.name) ? kFlagUtf8 : 0);
+  r.flags = kFlagDescriptor | (FlaggedUtf8(entry.name) ? kFlagUtf8 : 0);
   DosDateTime(entry.mtime, &r.dos_date, &r.dos_time);
   r.unix_time = static_cast<std::uint32_t>(entry.mtime);
   r.offset = offset_;

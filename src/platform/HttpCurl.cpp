@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/Http.h"
@@ -16,9 +17,19 @@ struct CurlDeleter {
   void operator()(curl_slist* h) const { curl_slist_free_all(h); }
 };
 
+struct Body {
+  std::string text;
+  size_t max = 0;
+};
+
+// Taking less than was offered stops the transfer; the bytes kept show the
+// caller that the body was longer than its limit.
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<Body*>(user);
+  const size_t offered = size * count;
+  const size_t room = body->max + 1 - body->text.size();
+  body->text.append(data, std::min(offered, room));
+  return offered <= room ? offered : 0;
 }
 
 bool GlobalInit() {
@@ -28,8 +39,31 @@ bool GlobalInit() {
 
 }  // namespace
 
+std::optional<UrlPassword> FindUrlPassword(std::string_view url) {
+  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+  const std::string url_text(url);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url_text.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* password = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_PASSWORD, &password, 0) != CURLUE_OK) {
+    return UrlPassword{};  // none
+  }
+  const std::string text = password;
+  curl_free(password);
+  // The password is the text between the first ":" after "//" and the "@"
+  // that ends the user part, as it was written.
+  const size_t start = url.find("//");
+  const size_t colon = start == std::string_view::npos ? start : url.find(':', start + 2);
+  if (colon == std::string_view::npos || url.compare(colon + 1, text.size(), text) != 0 ||
+      url.substr(colon + 1 + text.size(), 1) != "@") {
+    return std::nullopt;  // not where it was expected: read as unreadable
+  }
+  return UrlPassword{colon + 1, text.size()};
+}
+
 TextResult HttpPost(std::string_view url, std::string_view body, std::string_view content_type,
-                    std::chrono::milliseconds timeout) {
+                    std::chrono::milliseconds timeout, size_t max_body) {
   if (!GlobalInit()) {
     return Fail<std::string>({}, "the HTTP client could not be initialised");
   }
@@ -48,7 +82,7 @@ TextResult HttpPost(std::string_view url, std::string_view body, std::string_vie
   }
   CURL* h = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
-  std::string reply;
+  Body reply{{}, max_body};
   std::string type_header = "Content-Type: " + std::string(content_type);
   std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, type_header.c_str()));
   // libcurl would otherwise add "Expect: 100-continue" to larger bodies.
@@ -75,7 +109,7 @@ TextResult HttpPost(std::string_view url, std::string_view body, std::string_vie
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status != 0) {
       // The reply had begun: a cut-short body is read as far as it came.
-      return Ok(std::move(reply));
+      return Ok(std::move(reply.text));
     }
     std::string text = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -83,7 +117,7 @@ TextResult HttpPost(std::string_view url, std::string_view body, std::string_vie
     }
     return Fail<std::string>({}, text);
   }
-  return Ok(std::move(reply));
+  return Ok(std::move(reply.text));
 }
 
 }  // namespace platform

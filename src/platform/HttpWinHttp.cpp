@@ -86,15 +86,52 @@ struct Target {
   bool secure = false;
 };
 
-Result<Target> ParseUrl(std::string_view url) {
-  std::wstring wide_url = ToWide(url);
-  URL_COMPONENTS parts{};
+// Reads a URL into its parts, the one reading both sending and masking use.
+// What stands between the host and the path must be a port in digits: some
+// implementations read "user:se/cret@host" as host "user" with port "se" (as
+// 0), which would neither reach the intended host nor show the password as one.
+bool CrackUrl(const std::wstring& wide_url, URL_COMPONENTS& parts) {
+  parts = URL_COMPONENTS{};
   parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
   parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUserNameLength = static_cast<DWORD>(-1);
+  parts.dwPasswordLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
+    return false;
+  }
+  const wchar_t* at = parts.lpszHostName + parts.dwHostNameLength;
+  const wchar_t* end = wide_url.c_str() + wide_url.size();
+  if (parts.dwUrlPathLength > 0) {
+    end = parts.lpszUrlPath;
+  } else if (parts.dwExtraInfoLength > 0) {
+    end = parts.lpszExtraInfo;
+  }
+  if (at < end && *at == L']') {
+    ++at;  // the host's own bracket, when it is left out of the name
+  }
+  if (at < end && *at == L':') {
+    ++at;
+    if (at == end) {
+      SetLastError(ERROR_WINHTTP_INVALID_URL);
+      return false;
+    }
+  }
+  for (; at < end; ++at) {
+    if (*at < L'0' || *at > L'9') {
+      SetLastError(ERROR_WINHTTP_INVALID_URL);
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<Target> ParseUrl(std::string_view url) {
+  std::wstring wide_url = ToWide(url);
+  URL_COMPONENTS parts;
+  if (!CrackUrl(wide_url, parts)) {
     return Fail<Target>({}, "bad URL \"" + std::string(url) + "\": " + ErrorText(GetLastError()));
   }
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
@@ -116,14 +153,16 @@ Result<Target> ParseUrl(std::string_view url) {
 // takes only what is already there, so a read that fails (time limit, reset)
 // loses nothing: a read asked for more would wait to fill its buffer and,
 // failing, report none of what it had.
-std::string ReadBody(HINTERNET request, Clock::time_point deadline) {
+// Past max_body + 1 bytes the read stops: the caller sees the body was longer.
+std::string ReadBody(HINTERNET request, Clock::time_point deadline, size_t max_body) {
   std::string reply;
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && reply.size() <= max_body) {
     SetTimeouts(request, deadline);
     DWORD ready = 0;
     if (!WinHttpQueryDataAvailable(request, &ready) || ready == 0) {
       break;
     }
+    ready = static_cast<DWORD>(std::min<size_t>(ready, max_body + 1 - reply.size()));
     size_t had = reply.size();
     reply.resize(had + ready);
     DWORD got = 0;
@@ -138,8 +177,27 @@ std::string ReadBody(HINTERNET request, Clock::time_point deadline) {
 
 }  // namespace
 
+std::optional<UrlPassword> FindUrlPassword(std::string_view url) {
+  const std::wstring wide_url = ToWide(url);
+  URL_COMPONENTS parts;
+  if (!CrackUrl(wide_url, parts)) {
+    return std::nullopt;
+  }
+  if (parts.lpszPassword == nullptr || parts.dwPasswordLength == 0) {
+    return UrlPassword{};
+  }
+  // Offsets in UTF-16 units, turned into offsets in the UTF-8 text.
+  const size_t wide_at = static_cast<size_t>(parts.lpszPassword - wide_url.c_str());
+  const size_t at = ToUtf8(wide_url.c_str(), wide_at).size();
+  const std::string password = ToUtf8(parts.lpszPassword, parts.dwPasswordLength);
+  if (url.compare(at, password.size(), password) != 0) {
+    return std::nullopt;  // the text was not UTF-8: read as unreadable
+  }
+  return UrlPassword{at, password.size()};
+}
+
 TextResult HttpPost(std::string_view url, std::string_view body, std::string_view content_type,
-                    std::chrono::milliseconds timeout) {
+                    std::chrono::milliseconds timeout, size_t max_body) {
   const auto deadline = Clock::now() + timeout;
   auto [target, url_err] = ParseUrl(url);
   if (url_err) {
@@ -174,7 +232,7 @@ TextResult HttpPost(std::string_view url, std::string_view body, std::string_vie
   if (!WinHttpReceiveResponse(request.get(), nullptr)) {
     return Failure(GetLastError());
   }
-  return Ok(ReadBody(request.get(), deadline));
+  return Ok(ReadBody(request.get(), deadline, max_body));
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -70,18 +71,6 @@ std::string SanitizeUtf8(std::string_view text) {
     }
   }
   return out;
-}
-
-bool IsValidUtf8(std::string_view text) {
-  auto p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    size_t len = Utf8Length(p + i, text.size() - i);
-    if (len == 0) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 int HexDigit(char c) {
@@ -157,8 +146,37 @@ std::string TrimReaderError(const std::string& what) {
   return what;
 }
 
+// The reader quotes the token it last read, which may be the whole rest of a
+// broken reply; its messages quote it in two forms.
+std::string CutQuote(std::string message, const std::string& token) {
+  if (token.size() <= kMaxQuotedBytes) {
+    return message;
+  }
+  for (std::string_view lead : {"last read: '", "number overflow parsing '"}) {
+    size_t at = message.find(lead);
+    if (at == std::string::npos) {
+      continue;
+    }
+    at += lead.size();
+    if (message.compare(at, token.size(), token) != 0 || message.size() <= at + token.size() ||
+        message[at + token.size()] != '\'') {
+      continue;
+    }
+    size_t keep = kMaxQuotedBytes;
+    while (keep > 0 && (static_cast<unsigned char>(token[keep]) & 0xC0) == 0x80) {
+      --keep;  // back to the start of a UTF-8 sequence
+    }
+    message.replace(at, token.size() + 1,
+                    token.substr(0, keep) + "' (cut: the first " + std::to_string(keep) + " of " +
+                        std::to_string(token.size()) + " bytes)");
+    return message;
+  }
+  return message;
+}
+
 // Builds Values straight from the parser's events, so numbers become doubles
-// and a later duplicate key replaces the earlier one.
+// (integers keep their exact value too) and a later duplicate key replaces the
+// earlier one.
 class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
   Value root;
@@ -166,8 +184,16 @@ class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
 
   bool null() override { return Put(Value(nullptr)); }
   bool boolean(bool b) override { return Put(Value(b)); }
-  bool number_integer(number_integer_t n) override { return Put(Value(static_cast<double>(n))); }
-  bool number_unsigned(number_unsigned_t n) override { return Put(Value(static_cast<double>(n))); }
+  bool number_integer(number_integer_t n) override {
+    return Put(Value(Number{static_cast<double>(n), n}));
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    std::optional<std::int64_t> exact;
+    if (n <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+      exact = static_cast<std::int64_t>(n);
+    }
+    return Put(Value(Number{static_cast<double>(n), exact}));
+  }
   bool number_float(number_float_t d, const string_t&) override { return Put(Value(d)); }
   bool string(string_t& s) override { return Put(Value(std::move(s))); }
   bool binary(binary_t&) override { return Put(Value(nullptr)); }
@@ -179,9 +205,9 @@ class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return Close(); }
   bool start_array(std::size_t) override { return Open(Value(List{})); }
   bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string&,
+  bool parse_error(std::size_t, const std::string& last_token,
                    const nlohmann::detail::exception& ex) override {
-    error = TrimReaderError(ex.what());
+    error = CutQuote(TrimReaderError(ex.what()), last_token);
     return false;
   }
 
@@ -232,7 +258,7 @@ Overloaded(F...) -> Overloaded<F...>;  // clang 14 does not deduce aggregates
 
 const char* TypeName(const Value& v) {
   return std::visit(
-      Overloaded{[](bool) { return "a boolean"; }, [](double) { return "a number"; },
+      Overloaded{[](bool) { return "a boolean"; }, [](const Number&) { return "a number"; },
                  [](const std::string&) { return "a string"; },
                  [](const List&) { return "an array"; }, [](const auto&) { return "a value"; }},
       v.v);
@@ -323,11 +349,12 @@ struct ValueWriter {
     out.append(b ? "true" : "false");
     return true;
   }
-  bool operator()(double d) const {
-    if (!std::isfinite(d)) {
+  bool operator()(const Number& n) const {
+    // Written as the double even when an exact integer is known: callers read doubles.
+    if (!std::isfinite(n.value)) {
       return false;
     }
-    AppendNumber(out, d);
+    AppendNumber(out, n.value);
     return true;
   }
   bool operator()(const std::string& s) const {
@@ -373,6 +400,18 @@ TextResult BuildEnvelope(std::string_view code, std::string_view info, const Map
 }  // namespace
 
 Map EmptyMap() { return Map{}; }
+
+bool IsValidUtf8(std::string_view text) {
+  auto p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    size_t len = Utf8Length(p + i, text.size() - i);
+    if (len == 0) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
 
 MapResult JsonDecode(std::string_view text) {
   if (auto foreign = ForeignByte(text)) {

@@ -35,18 +35,34 @@ int Base64Value(char c) {
   return -1;
 }
 
-std::int64_t ProgressStep(const Map& map) {
+// The progress step, and the log line that says why a given value is not
+// used as it stands (empty when it is, or when none is given).
+std::int64_t ProgressStep(const Map& map, std::string& note) {
+  constexpr char kEveryLine[] = ", 不予使用, 每一行都记录进度";
   auto it = map.find("progress");
-  const double* d = it == map.end() ? nullptr : it->second.AsNumber();
+  if (it == map.end()) {
+    return 1;
+  }
+  const double* d = it->second.AsNumber();
   if (d == nullptr) {
+    note = std::string("启动令牌的progress不是数字") + kEveryLine;
     return 1;
   }
   auto n = TruncateToInt64(*d);
-  if (!n) {
-    // Too large for any batch: only the last line.
-    return *d > 0 ? std::numeric_limits<std::int64_t>::max() : 1;
+  if (!n && *d > 0) {
+    return std::numeric_limits<std::int64_t>::max();  // too large for any batch: the last line
   }
-  return *n < 1 ? 1 : *n;
+  std::string shown;
+  AppendNumber(shown, *d);
+  if (!n || *n < 1) {
+    note = "启动令牌的progress (" + shown + ") 小于1" + kEveryLine;
+    return 1;
+  }
+  if (static_cast<double>(*n) != *d) {
+    note = "启动令牌的progress (" + shown + ") 不是整数, 小数部分不予使用, 每" +
+           std::to_string(*n) + "行记录一次进度";
+  }
+  return *n;
 }
 
 }  // namespace
@@ -127,7 +143,7 @@ Result<Conf> ParseToken(std::string_view token, std::string_view default_target)
     conf.target = std::string(default_target);
     conf.target_defaulted = true;
   }
-  conf.progress = ProgressStep(map);
+  conf.progress = ProgressStep(map, conf.progress_note);
   return Ok(std::move(conf));
 }
 

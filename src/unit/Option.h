@@ -33,6 +33,9 @@ struct Conf {
   // create logs the progress of every progress-th min line and of the last;
   // 1 (every line) when `progress` is absent, not a number or below 1.
   std::int64_t progress = 1;
+  // The log line create writes when a given `progress` is not used as it
+  // stands (not a number, below 1, a fraction); empty otherwise.
+  std::string progress_note;
 };
 
 // Strict Base64 (standard alphabet, padding required, CR and LF skipped

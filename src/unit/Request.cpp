@@ -12,22 +12,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kRequestTimeLimit{10'000};
 
-// The URL as the log shows it: a password in its user part ("user:password@")
-// is masked like the access token.
-std::string MaskUrl(std::string_view url) {
-  size_t scheme = url.find("://");
-  size_t start =
-      scheme != std::string_view::npos && scheme < url.find_first_of("/?#") ? scheme + 3 : 0;
-  std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  size_t at = authority.rfind('@');
-  size_t colon = authority.find(':');
-  if (at == std::string_view::npos || colon > at) {
-    return std::string(url);
-  }
-  return std::string(url.substr(0, start + colon + 1)) + kTokenMask +
-         std::string(url.substr(start + at));
-}
-
 }  // namespace
 
 std::string FormEncode(std::string_view value) {
@@ -63,11 +47,12 @@ MapResult _post(const LaunchToken& token, std::string_view route, std::string_vi
   body.append(fields);
   std::string url = conf.host + std::string(route);
 
-  const std::string shown = MaskUrl(url);
+  const std::string shown = MaskUrl(url, conf.host.size());
   Log("HttpRequestHead: " + shown);
   Log("HttpRequestBody: token=" + std::string(kTokenMask) + std::string(fields));
 
-  auto [reply, err] = platform::HttpPost(url, body, kFormContentType, kRequestTimeLimit);
+  auto [reply, err] =
+      platform::HttpPost(url, body, kFormContentType, kRequestTimeLimit, kMaxReplyBytes);
   if (err) {
     // The client's text may quote the URL.
     std::string text = *err;
@@ -77,7 +62,11 @@ MapResult _post(const LaunchToken& token, std::string_view route, std::string_vi
     }
     return Fail<Map>(EmptyMap(), text);
   }
-  Log("HttpRequestReqs: " + reply);
+  Log("HttpRequestReqs: " + MaskToken(reply, conf.auth));
+  if (reply.size() > kMaxReplyBytes) {
+    return Fail<Map>(EmptyMap(), "接口回复超过上限" + std::to_string(kMaxReplyBytes >> 20) +
+                                     " MiB (" + std::to_string(kMaxReplyBytes) + "字节), 不予读取");
+  }
   return JsonDecode(reply);
 }
 

@@ -4,12 +4,14 @@
 // Every request reads the launch token afresh (GetConf: a bad token is a fatal
 // stop before anything is logged or sent), posts
 // "token=<auth>" + fields to host + route, logs the URL, the body with the
-// token masked and the reply, and decodes the reply as JSON.
+// token masked and the reply, and decodes the reply as JSON. Secrets are
+// masked in every log line (Mask.h).
 
 #include <string>
 #include <string_view>
 
 #include "unit/Json.h"
+#include "unit/Mask.h"
 #include "unit/Option.h"
 
 namespace unit {
@@ -17,8 +19,8 @@ namespace unit {
 inline constexpr char kQueryRoute[] = "/plugin-nolq/api.coder/query";
 inline constexpr char kBatchRoute[] = "/plugin-nolq/api.coder/batch";
 inline constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
-// What the log shows in place of the access token.
-inline constexpr char kTokenMask[] = "********";
+// Real replies are kilobytes; a reply beyond this is refused unread.
+inline constexpr size_t kMaxReplyBytes = size_t{16} << 20;
 
 // Form encoding: letters, digits and "-_.~" kept, blank as "+", every other
 // byte as "%XX" (upper-case hex).
@@ -32,7 +34,8 @@ MapResult QueryBatch(const LaunchToken& token, std::string_view batch);
 
 // Posts "token=" + encoded auth + `fields` (ready form text, each field with
 // its leading "&") to host + route. Returns the decoded reply; on failure an
-// empty Map and the HTTP client's or the JSON reader's error text.
+// empty Map and the HTTP client's or the JSON reader's error text, or, for a
+// reply longer than kMaxReplyBytes, an error naming that limit.
 MapResult _post(const LaunchToken& token, std::string_view route, std::string_view fields);
 
 }  // namespace unit

@@ -20,7 +20,7 @@ TEST(Fill, AllPlaceholdersInOrder) {
   EXPECT_EQ(FillSequential(tmpl, Values("h")), want);
   Template t(tmpl, "h");
   std::string out = "stale";
-  t.Fill(Values("h"), out);
+  ASSERT_TRUE(t.Fill(Values("h"), out));
   EXPECT_EQ(out, want);
 }
 
@@ -43,9 +43,61 @@ TEST(Fill, HostsHoldingPlaceholderTextFollowTheSteps) {
     EXPECT_EQ(FillSequential(row.tmpl, Values(row.host)), row.want);
     Template t(row.tmpl, row.host);
     std::string out;
-    t.Fill(Values(row.host), out);
+    ASSERT_TRUE(t.Fill(Values(row.host), out));
     EXPECT_EQ(out, row.want);
   }
+}
+
+std::string Repeat(std::string_view text, size_t times) {
+  std::string out;
+  for (size_t k = 0; k < times; ++k) {
+    out.append(text);
+  }
+  return out;
+}
+
+// Both fills keep a line at the limit and refuse one a byte past it. The steps
+// judge the line, not their text on the way: a host of {minver} makes every
+// URL 341 bytes at step 7 and 261 once step 11 has run.
+TEST(Fill, LineLimit) {
+  const size_t url = std::string_view("h/n/789378420393!1111").size();
+  struct Row {
+    const char* name;
+    std::string host;
+    std::string tmpl;
+    bool fits;
+  } rows[] = {
+      {"at the limit", "h", std::string(kMaxLineBytes, 'x'), true},
+      {"one past", "h", std::string(kMaxLineBytes + 1, 'x'), false},
+      {"URLs at the limit", "h",
+       std::string(kMaxLineBytes % url, 'x') + Repeat("{numurl}", kMaxLineBytes / url), true},
+      {"URLs one past", "h",
+       std::string(kMaxLineBytes % url + 1, 'x') + Repeat("{numurl}", kMaxLineBytes / url), false},
+      {"larger on the way", Repeat("{minver}", 40), Repeat("{numurl}", 4000), true},
+      {"larger on the way, past", Repeat("{minver}", 40), Repeat("{numurl}", 4100), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto sequential = FillSequential(row.tmpl, Values(row.host));
+    EXPECT_EQ(sequential.has_value(), row.fits);
+    Template t(row.tmpl, row.host);
+    std::string out;
+    EXPECT_EQ(t.Fill(Values(row.host), out), row.fits);
+    if (row.fits && sequential) {
+      EXPECT_EQ(out, *sequential);
+    }
+  }
+}
+
+// A host of placeholders multiplies the line at every URL step: the steps stop
+// at their bound instead of building hundreds of megabytes.
+TEST(Fill, MultiplyingHostStopsAtTheLimit) {
+  const std::string host =
+      "h" + Repeat("{encurl}", 4) + Repeat("{midurl}", 5) + Repeat("{maxurl}", 6);
+  const std::string tmpl = Repeat("{numurl}", 60);
+  EXPECT_FALSE(FillSequential(tmpl, Values(host)).has_value());
+  std::string out;
+  EXPECT_FALSE(Template(tmpl, host).Fill(Values(host), out));
 }
 
 }  // namespace

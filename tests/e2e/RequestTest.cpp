@@ -87,35 +87,51 @@ TEST(Request, FailuresBecomeErrorEnvelopes) {
 }
 
 // A password in the host's user part is masked like the access token, in the
-// log and in the client's error text; the request itself is sent as given.
+// log and in the client's error text, as the HTTP client reads the URL; a URL
+// it cannot read is masked from "://" to the last "@" before the route. The
+// request itself is sent as given.
 TEST(Request, PasswordInTheHostIsMasked) {
   support::ScriptedServer server;
   server.Always({200, R"({"code":0,"info":"no"})"});
-  const std::string password = "Pw-9zQ:x";
   const std::string address = "127.0.0.1:" + std::to_string(server.port());
   struct Row {
     const char* name;
+    std::string password;
     std::string host;
     std::string shown;
+    std::string shown_by_winhttp = {};  // where the Windows client reads the URL otherwise
   } rows[] = {
-      {"http", "http://user:" + password + "@" + address, "http://user:********@" + address},
-      {"no scheme", "user:" + password + "@127.0.0.1:1", "user:********@127.0.0.1:1"},
-      {"other scheme", "ftp://user:" + password + "@127.0.0.1:1",
-       "ftp://user:********@127.0.0.1:1"},
+      {"http", "Pw-9zQ:x", "http://user:Pw-9zQ:x@" + address, "http://user:********@" + address},
+      {"percent-encoded", "sec%3Fret%23%2F", "http://user:sec%3Fret%23%2F@" + address,
+       "http://user:********@" + address},
+      {"no scheme", "Pw-9zQ:x", "user:Pw-9zQ:x@127.0.0.1:1", "********@127.0.0.1:1"},
+      {"question mark", "sec?ret", "http://user:sec?ret@127.0.0.1:1", "http://********@127.0.0.1:1",
+       "http://user:********@127.0.0.1:1"},
+      {"hash", "sec#ret", "http://user:sec#ret@127.0.0.1:1", "http://********@127.0.0.1:1",
+       "http://user:********@127.0.0.1:1"},
+      {"slash", "se/cret", "http://user:se/cret@127.0.0.1:1", "http://********@127.0.0.1:1"},
+      {"all three", "a?b#c/d", "http://user:a?b#c/d@127.0.0.1:1", "http://********@127.0.0.1:1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto r = RunTool({support::MakeToken(row.host), "find", "1|min"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.find(password), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find(password), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(row.password), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(row.password), std::string::npos) << r.err;
     auto log = r.LogMessages();
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], "HttpRequestHead: " + row.shown + "/plugin-nolq/api.coder/query");
+    const std::string& shown =
+        support::UnderWine() && !row.shown_by_winhttp.empty() ? row.shown_by_winhttp : row.shown;
+    EXPECT_EQ(log[0], "HttpRequestHead: " + shown + "/plugin-nolq/api.coder/query");
   }
   auto seen = server.Requests();
-  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].path, "/plugin-nolq/api.coder/query");
+  if (!support::UnderWine()) {  // WinHTTP sends no credentials from the URL by itself
+    auto auth = seen[1].headers.find("Authorization");
+    ASSERT_NE(auth, seen[1].headers.end());
+    EXPECT_EQ(auth->second, "Basic " + support::Base64("user:sec?ret#/"));
+  }
 }
 
 TEST(Request, UnreadableRepliesBecomeErrorEnvelopes) {

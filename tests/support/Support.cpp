@@ -98,6 +98,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (options.file_size_limit) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
   }
+  rlimit memory{};
+  if (options.memory_limit) {
+    memory.rlim_cur = memory.rlim_max = static_cast<rlim_t>(*options.memory_limit);
+  }
   // Standard input waits in a pipe whose writer is closed before the child
   // starts, so the child reads it whole and then the end.
   int in_pipe[2] = {-1, -1};
@@ -142,6 +146,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (options.file_size_limit) {
       sigaction(SIGXFSZ, &ignore, nullptr);
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.memory_limit) {
+      setrlimit(RLIMIT_AS, &memory);
     }
     if (workdir && chdir(workdir) != 0) {
       _exit(126);
@@ -217,6 +224,14 @@ void ExpectNoSecret(const std::string& text, const std::string& where) {
   EXPECT_EQ(text.find(kSecret), std::string::npos) << "access token in " << where;
   EXPECT_EQ(text.find(FormEncodeForTest(kSecret)), std::string::npos)
       << "encoded access token in " << where;
+}
+
+bool AddressSanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
 }
 
 std::vector<std::string> ToolCommand() {

@@ -38,6 +38,7 @@ struct RunResult {
 struct RunOptions {
   std::map<std::string, std::string> env;  // added to the environment
   std::optional<long> file_size_limit;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::optional<long> memory_limit;        // RLIMIT_AS in bytes
   std::string working_dir;
   std::optional<std::string> stdin_text;  // standard input (at most 64 KiB); else /dev/null
   // At most this many bytes of standard output / error are read, then the read
@@ -65,6 +66,9 @@ std::vector<std::string> ToolCommand();
 std::string ToolExecutable();
 // Whether the tool under test is the Windows build, run under Wine.
 bool UnderWine();
+// Whether the tool was built with AddressSanitizer, whose shadow memory no
+// address-space limit leaves room for.
+bool AddressSanitized();
 // A local path as the tool names it: unchanged natively, "Z:" and "\" under Wine.
 std::string ToolPath(const std::string& local);
 // The separator the tool appends: "/" natively, "\" under Wine.

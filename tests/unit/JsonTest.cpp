@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <variant>
 
 #include "support/Support.h"
 #include "unit/Json.h"
@@ -462,6 +463,79 @@ TEST(JsonReader, DeepNestingIsAnErrorNotACrash) {
   auto [map, err] = JsonDecode(deep);
   EXPECT_TRUE(err);
   EXPECT_TRUE(map.empty());
+}
+
+// Integer text within 64 bits keeps its exact value beside the double; any
+// other number has the double alone. The writer writes the double.
+TEST(JsonReader, ExactIntegers) {
+  struct Row {
+    const char* text;
+    std::optional<std::int64_t> exact;
+    double value;
+  } rows[] = {
+      {"9007199254740993", 9007199254740993, 9007199254740992.0},
+      {"-9007199254740993", -9007199254740993, -9007199254740992.0},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), 9223372036854775808.0},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min(), -9223372036854775808.0},
+      {"9223372036854775808", std::nullopt, 9223372036854775808.0},
+      {"18446744073709551616", std::nullopt, 18446744073709551616.0},
+      {"-0", 0, 0.0},
+      {"7.0", std::nullopt, 7.0},
+      {"7e0", std::nullopt, 7.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto [map, err] = JsonDecode(std::string(R"({"n":)") + row.text + "}");
+    ASSERT_FALSE(err) << *err;
+    EXPECT_EQ(*map["n"].AsNumber(), row.value);
+    const std::int64_t* exact = map["n"].AsExactInteger();
+    EXPECT_EQ(exact ? std::optional<std::int64_t>(*exact) : std::nullopt, row.exact);
+  }
+  auto [map, err] = JsonDecode(R"({"n":9007199254740993})");
+  EXPECT_EQ(Encode(map), R"({"n":9007199254740992})");
+  // Every value costs what it did when numbers held only a double.
+  static_assert(sizeof(Value) ==
+                sizeof(std::variant<std::nullptr_t, bool, double, std::string, List, Map>));
+}
+
+std::string Repeat(std::string_view text, int times) {
+  std::string out;
+  for (int k = 0; k < times; ++k) {
+    out.append(text);
+  }
+  return out;
+}
+
+// An error that quotes what the reader last read quotes at most 100 bytes of
+// it, cut where a UTF-8 sequence begins; both of the reader's quoting forms.
+TEST(JsonReader, ErrorQuotesAreCut) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string error;
+  } rows[] = {
+      {"string", "[\"" + std::string(500, 'a'),
+       "parse error at line 1, column 503: syntax error while parsing value - invalid string: "
+       "missing closing quote; last read: '\"" +
+           std::string(99, 'a') + "' (cut: the first 100 of 501 bytes)"},
+      {"UTF-8 boundary", "[\"" + Repeat("\xC3\xA9", 150),
+       "parse error at line 1, column 303: syntax error while parsing value - invalid string: "
+       "missing closing quote; last read: '\"" +
+           Repeat("\xC3\xA9", 49) + "' (cut: the first 99 of 301 bytes)"},
+      {"number overflow", "[1" + std::string(400, '0') + "]",
+       "number overflow parsing '1" + std::string(99, '0') + "' (cut: the first 100 of 401 bytes)"},
+      {"short", "[\"abc",
+       "parse error at line 1, column 6: syntax error while parsing value - "
+       "invalid string: missing closing quote; last read: '\"abc'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto [map, err] = JsonDecode(row.text);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(*err, row.error);
+    EXPECT_LT(err->size(), 300u) << *err;
+    EXPECT_TRUE(IsValidUtf8(*err)) << *err;
+  }
 }
 
 TEST(Truncate, RangeChecked) {
