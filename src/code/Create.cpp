@@ -27,7 +27,7 @@
 #include "code/Noise.h"
 #include "code/Plan.h"
 #include "code/ProgressText.h"
-#include "code/Zip.h"
+#include "code/ZipDirectory.h"
 #include "unit/Log.h"
 #include "unit/Request.h"
 

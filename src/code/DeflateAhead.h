@@ -17,10 +17,21 @@
 #include <string_view>
 #include <thread>
 
-#include "code/Zip.h"
 #include "platform/Platform.h"
 
 namespace code {
+
+// A file at the top of the folder whose Deflate stream was made while it was
+// written (below): the walk copies the stream instead of deflating
+// the file. The stream lies in a scratch file outside the folder.
+struct DeflatedAhead {
+  std::string name;                        // the file's name in the folder
+  platform::OutputFile* stream = nullptr;  // open, read from offset 0
+  std::uint64_t stream_size = 0;           // bytes of the stream
+  bool complete = false;                   // otherwise the walk deflates the file itself
+  std::uint64_t size = 0;                  // of the file's bytes that the stream holds
+  std::uint32_t crc = 0;                   // CRC-32 of those bytes
+};
 
 class DeflateAhead {
  public:

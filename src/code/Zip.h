@@ -1,6 +1,6 @@
 #pragma once
-// The batch archive: a streaming zip container writer, and zipDirectory,
-// which walks a folder tree into it.
+// The batch archive's container: a streaming zip writer (ZipDirectory.h
+// walks a folder tree into it).
 //
 // Entries carry the data-descriptor flag; file data goes through raw Deflate
 // without being held whole. ZIP64 records are written when an entry, an offset
@@ -80,30 +80,6 @@ class ZipWriter {
   std::uint64_t offset_ = 0;
   std::string buffer_;
 };
-
-// A file at the top of the folder whose Deflate stream was made while it was
-// written (DeflateAhead.h): the walk copies the stream instead of deflating
-// the file. The stream lies in a scratch file outside the folder.
-struct DeflatedAhead {
-  std::string name;                        // the file's name in the folder
-  platform::OutputFile* stream = nullptr;  // open, read from offset 0
-  std::uint64_t stream_size = 0;           // bytes of the stream
-  bool complete = false;                   // otherwise the walk deflates the file itself
-  std::uint64_t size = 0;                  // of the file's bytes that the stream holds
-  std::uint32_t crc = 0;                   // CRC-32 of those bytes
-};
-
-// Packs the tree under `folder` (ending in the separator) into `archive`:
-// first the folder itself as the entry "\", then each item in ascending byte
-// order of names, a sub-folder's items right after it; names are relative to
-// `folder`, joined with "\". The archive's data is on the disk when this
-// succeeds. Returns an error when the archive cannot be created, an item
-// cannot be examined, listed or read, or the archive cannot be written or
-// flushed.
-// With `ahead`, the file it names is packed from its stream when the file
-// still has the stream's size.
-Status zipDirectory(std::string_view folder, std::string_view archive,
-                    const DeflatedAhead* ahead = nullptr);
 
 // MS-DOS date and time fields of a moment, in UTC.
 void DosDateTime(std::time_t when, std::uint16_t* date, std::uint16_t* time);

@@ -11,7 +11,7 @@
 
 #include "code/BatchFile.h"
 #include "code/DeflateAhead.h"
-#include "code/Zip.h"
+#include "code/ZipDirectory.h"
 #include "support/CreateSupport.h"
 
 namespace code {

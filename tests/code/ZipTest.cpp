@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "code/Zip.h"
+#include "code/ZipDirectory.h"
 #include "support/CreateSupport.h"
 
 namespace code {
