@@ -171,11 +171,14 @@ TEST(Stopped, SuccessComesAfterTheArchiveIsOnTheDisk) {
   f.server.Always(
       {200, BatchReply(DefaultRule(), {{"min", {{"range_start", 100}, {"range_number", 50}}}})});
   const std::string trace = f.dir.Folder() + "trace";
+  support::RunOptions traced;
+  traced.env["ASAN_OPTIONS"] = "detect_leaks=0";  // LeakSanitizer cannot run under ptrace
   auto r = support::RunProgram(
       "/usr/bin/strace",
       {"-f", "-qq", "-e", "trace=fdatasync,fsync,rename,renameat,renameat2,write", "-o", trace,
        support::ToolExecutable(), support::MakeToken(f.server.Host(), support::kSecret, f.Target()),
-       "create", "B1"});
+       "create", "B1"},
+      traced);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(json::parse(r.out)["info"], "nolq创建成功");
   std::vector<std::string> steps;
