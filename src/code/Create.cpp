@@ -274,7 +274,7 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
   if (err) {
     return Fail(result, *err);
   }
-  const unit::Conf conf = unit::GetConf(token);
+  const unit::Conf& conf = unit::GetConf(token);
   const BatchPaths paths(conf.target, batch);
   platform::FileLock lock;  // released after the clean-up below
   if (Status s = ClaimBatchFolder(paths, batch, lock); !s.ok()) {

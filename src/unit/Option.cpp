@@ -161,21 +161,24 @@ LaunchToken TakeLaunchToken(const std::vector<std::string>& args) {
     return {};
   }
   if (args[1] != kTokenFromStdin) {
-    return {args[1]};
+    return {args[1], std::nullopt};
   }
   auto input = platform::ReadStdin();
   if (!input) {
     Fatal(kStdinError);
   }
-  return {std::string(TrimTokenText(*input))};
+  return {std::string(TrimTokenText(*input)), std::nullopt};
 }
 
-Conf GetConf(const LaunchToken& token) {
-  auto [conf, err] = ParseToken(token.text, GetBinPath() + "code" + platform::kPathSeparator);
-  if (err) {
-    Fatal(*err);
+const Conf& GetConf(const LaunchToken& token) {
+  if (!token.decoded) {
+    auto [conf, err] = ParseToken(token.text, GetBinPath() + "code" + platform::kPathSeparator);
+    if (err) {
+      Fatal(*err);
+    }
+    token.decoded = std::move(conf);
   }
-  return conf;
+  return *token.decoded;
 }
 
 std::string GetBinPath() {

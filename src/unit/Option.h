@@ -4,7 +4,7 @@
 // The launch token (first argument, or standard input when that argument is
 // "-") is Base64 of a JSON object with the strings `host` and `auth`, the
 // optional string `target` and the optional number `progress`. It is decoded
-// afresh by every GetConf call; nothing is cached.
+// once, by the first GetConf call of a run.
 
 #include <cstdint>
 #include <optional>
@@ -15,11 +15,6 @@
 #include "Result.h"
 
 namespace unit {
-
-// The launch token's text, as the caller handed it over; not yet decoded.
-struct LaunchToken {
-  std::string text;
-};
 
 // The first argument that asks for the launch token on standard input.
 inline constexpr std::string_view kTokenFromStdin = "-";
@@ -36,6 +31,14 @@ struct Conf {
   // The log line create writes when a given `progress` is not used as it
   // stands (not a number, below 1, a fraction); empty otherwise.
   std::string progress_note;
+};
+
+// The launch token's text, as the caller handed it over, and its values once
+// GetConf has read them: a run decodes its token at most once, at the point
+// where it first needs it, so a token that cannot be read stops the run there.
+struct LaunchToken {
+  std::string text;
+  mutable std::optional<Conf> decoded;  // filled by GetConf
 };
 
 // Strict Base64 (standard alphabet, padding required, CR and LF skipped
@@ -57,9 +60,10 @@ LaunchToken TakeLaunchToken(const std::vector<std::string>& args);
 // `text` without blanks, tabs, carriage returns and line feeds at its ends.
 std::string_view TrimTokenText(std::string_view text);
 
-// The launch token decoded; a token that cannot be read is a fatal stop with
-// its message. The default target is GetBinPath() + "code" + separator.
-Conf GetConf(const LaunchToken& token);
+// The launch token decoded (at the first call; later calls give the same
+// values); a token that cannot be read is a fatal stop with its message. The
+// default target is GetBinPath() + "code" + separator.
+const Conf& GetConf(const LaunchToken& token);
 
 // The executable's folder followed by one separator; GetCmdPath() when unknown.
 std::string GetBinPath();

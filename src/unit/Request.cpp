@@ -42,7 +42,7 @@ MapResult QueryBatch(const LaunchToken& token, std::string_view batch) {
 }
 
 MapResult _post(const LaunchToken& token, std::string_view route, std::string_view fields) {
-  Conf conf = GetConf(token);
+  const Conf& conf = GetConf(token);
   std::string body = "token=" + FormEncode(conf.auth);
   body.append(fields);
   std::string url = conf.host + std::string(route);

@@ -1,7 +1,7 @@
 #pragma once
 // Form posts to the back office and their decoded replies.
 //
-// Every request reads the launch token afresh (GetConf: a bad token is a fatal
+// Every request reads the launch token through GetConf (a bad token is a fatal
 // stop before anything is logged or sent), posts
 // "token=<auth>" + fields to host + route, logs the URL, the body with the
 // token masked and the reply, and decodes the reply as JSON. Secrets are
