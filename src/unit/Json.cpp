@@ -126,14 +126,14 @@ std::vector<size_t> UnpairedSurrogateEscapes(std::string_view text) {
 
 // nlohmann skips a leading byte-order mark and takes a NUL byte for the end of
 // the text, so "{}\0x" would pass; neither is JSON.
-std::optional<std::string> ForeignByte(std::string_view text) {
+Status ForeignBytes(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return "JSON text begins with a byte-order mark";
+    return Status::Error("JSON text begins with a byte-order mark");
   }
   if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    return "JSON text holds a NUL byte at offset " + std::to_string(nul);
+    return Status::Error("JSON text holds a NUL byte at offset " + std::to_string(nul));
   }
-  return std::nullopt;
+  return Status::Ok();
 }
 
 // nlohmann's texts begin with "[json.exception.parse_error.101] "; the rest reads well.
@@ -414,8 +414,8 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 MapResult JsonDecode(std::string_view text) {
-  if (auto foreign = ForeignByte(text)) {
-    return Fail<Map>(EmptyMap(), std::move(*foreign));
+  if (Status s = ForeignBytes(text); !s.ok()) {
+    return Fail<Map>(EmptyMap(), std::move(*s.error));
   }
   std::string clean;
   if (!IsValidUtf8(text)) {
