@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -289,13 +290,34 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
   if (UnderWine() && !run.env.count("WINEDEBUG")) {
     run.env["WINEDEBUG"] = "-all";  // Wine's own diagnostics would mix into the tool's log
   }
+  // Wine's own lines on standard error, in their known forms only: never
+  // anything the tool could write (its lines start with the date).
+  static const std::regex kWineLine(
+      R"(^(wine: |wine client error:|[0-9]+: sendmsg: |[0-9a-f]{4}:(err|fixme|warn|trace):).*)");
+  auto set_wine_aside = [](RunResult& r) {
+    std::string kept;
+    for (const std::string& line : Lines(r.err)) {
+      (std::regex_match(line, kWineLine) ? r.wine_err : kept) += line + "\n";
+    }
+    if (!r.wine_err.empty()) {
+      if (!r.err.empty() && r.err.back() != '\n' && !kept.empty()) {
+        kept.pop_back();  // the last line was not ended
+      }
+      r.err = kept;
+      std::cerr << "*** Wine's own lines, set aside from the tool's log:\n" << r.wine_err;
+    }
+  };
   RunResult r = RunProgram(program, all, run);
+  if (UnderWine()) {
+    set_wine_aside(r);
+  }
   // Seen on loaded machines only: a Windows program that Wine ends with
   // status 1 before any of its code runs. The tool itself always says why it
   // stops, so status 1 with nothing written at all is Wine's, and is retried once.
   if (UnderWine() && r.status == 1 && r.out.empty() && r.err.empty() && !options.kill_when) {
     std::cerr << "*** Wine ended the tool with status 1 before it wrote anything; once more\n";
     r = RunProgram(program, all, run);
+    set_wine_aside(r);
   }
   ExpectNoSecret(r.out, "standard output");
   ExpectNoSecret(r.err, "standard error");

@@ -31,6 +31,9 @@ struct RunResult {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or 128 + signal
+  // Under Wine: the lines of Wine's own that reached standard error (taken
+  // out of `err`, which then holds the tool's log alone).
+  std::string wine_err;
   // Log lines without their 20-character date prefix.
   std::vector<std::string> LogMessages() const;
 };
