@@ -46,12 +46,9 @@ unit::MapResult Verify(std::string_view code) {
   return Ok(std::move(out));
 }
 
+// CreateFile already answers an empty Map with its error.
 unit::MapResult Create(const unit::LaunchToken& token, std::string_view batch) {
-  auto result = CreateFile(token, batch);
-  if (result.error) {
-    return Fail<unit::Map>(unit::EmptyMap(), *result.error);
-  }
-  return result;
+  return CreateFile(token, batch);
 }
 
 }  // namespace code
