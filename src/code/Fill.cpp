@@ -3,14 +3,38 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace code {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kPlaceholders = {
-    "{sns}",    "{min}",    "{mid}",    "{max}",    "{number}", "{encode}", "{numurl}",
-    "{encurl}", "{midurl}", "{maxurl}", "{minver}", "{midver}", "{maxver}"};
+// The thirteen placeholders in the order of the replacement steps, each with
+// where its value comes from: a value of the line as it stands, or a URL of
+// the host, a path, a code (lower-cased for {encurl}), "!" and a check code.
+struct Slot {
+  std::string_view name;
+  std::string_view LineValues::*value;  // the value, or the URL's code
+  std::string_view url_path = {};       // empty: the value as it stands
+  std::string_view LineValues::*check = nullptr;
+  bool lower = false;
+};
+
+constexpr std::array<Slot, 13> kSlots = {{
+    {"{sns}", &LineValues::sns},
+    {"{min}", &LineValues::min},
+    {"{mid}", &LineValues::mid},
+    {"{max}", &LineValues::max},
+    {"{number}", &LineValues::number},
+    {"{encode}", &LineValues::encode},
+    {"{numurl}", &LineValues::number, "/n/", &LineValues::min_check},
+    {"{encurl}", &LineValues::encode, "/c/", &LineValues::min_check, true},
+    {"{midurl}", &LineValues::mid, "/m/", &LineValues::mid_check},
+    {"{maxurl}", &LineValues::max, "/m/", &LineValues::max_check},
+    {"{minver}", &LineValues::minver},
+    {"{midver}", &LineValues::midver},
+    {"{maxver}", &LineValues::maxver},
+}};
 
 // Replaces every `from` in `text` with `to`; false, with `text` unchanged,
 // when the result would be longer than `ceiling`.
@@ -61,46 +85,11 @@ void AppendUrl(std::string& out, std::string_view host, std::string_view path,
 }
 
 void AppendSlot(std::string& out, int slot, const LineValues& v) {
-  switch (slot) {
-    case 0:
-      out.append(v.sns);
-      break;
-    case 1:
-      out.append(v.min);
-      break;
-    case 2:
-      out.append(v.mid);
-      break;
-    case 3:
-      out.append(v.max);
-      break;
-    case 4:
-      out.append(v.number);
-      break;
-    case 5:
-      out.append(v.encode);
-      break;
-    case 6:
-      AppendUrl(out, v.host, "/n/", v.number, v.min_check, false);
-      break;
-    case 7:
-      AppendUrl(out, v.host, "/c/", v.encode, v.min_check, true);
-      break;
-    case 8:
-      AppendUrl(out, v.host, "/m/", v.mid, v.mid_check, false);
-      break;
-    case 9:
-      AppendUrl(out, v.host, "/m/", v.max, v.max_check, false);
-      break;
-    case 10:
-      out.append(v.minver);
-      break;
-    case 11:
-      out.append(v.midver);
-      break;
-    default:
-      out.append(v.maxver);
-      break;
+  const Slot& s = kSlots[static_cast<size_t>(slot)];
+  if (s.url_path.empty()) {
+    out.append(v.*s.value);
+  } else {
+    AppendUrl(out, v.host, s.url_path, v.*s.value, v.*s.check, s.lower);
   }
 }
 
@@ -143,72 +132,22 @@ char* WriteUrl(char* at, std::string_view host, std::string_view path, std::stri
   return Copy(at, check);
 }
 
-size_t UrlSize(std::string_view host, std::string_view code, std::string_view check) {
-  return host.size() + 3 + code.size() + 1 + check.size();
-}
-
 // The length of what AppendSlot appends.
 size_t SlotSize(int slot, const LineValues& v) {
-  switch (slot) {
-    case 0:
-      return v.sns.size();
-    case 1:
-      return v.min.size();
-    case 2:
-      return v.mid.size();
-    case 3:
-      return v.max.size();
-    case 4:
-      return v.number.size();
-    case 5:
-      return v.encode.size();
-    case 6:
-      return UrlSize(v.host, v.number, v.min_check);
-    case 7:
-      return UrlSize(v.host, v.encode, v.min_check);
-    case 8:
-      return UrlSize(v.host, v.mid, v.mid_check);
-    case 9:
-      return UrlSize(v.host, v.max, v.max_check);
-    case 10:
-      return v.minver.size();
-    case 11:
-      return v.midver.size();
-    default:
-      return v.maxver.size();
+  const Slot& s = kSlots[static_cast<size_t>(slot)];
+  if (s.url_path.empty()) {
+    return (v.*s.value).size();
   }
+  return v.host.size() + s.url_path.size() + (v.*s.value).size() + 1 + (v.*s.check).size();
 }
 
 // What AppendSlot appends, written at `at`; returns its end.
 char* WriteSlot(char* at, int slot, const LineValues& v) {
-  switch (slot) {
-    case 0:
-      return Copy(at, v.sns);
-    case 1:
-      return Copy(at, v.min);
-    case 2:
-      return Copy(at, v.mid);
-    case 3:
-      return Copy(at, v.max);
-    case 4:
-      return Copy(at, v.number);
-    case 5:
-      return Copy(at, v.encode);
-    case 6:
-      return WriteUrl(at, v.host, "/n/", v.number, v.min_check, false);
-    case 7:
-      return WriteUrl(at, v.host, "/c/", v.encode, v.min_check, true);
-    case 8:
-      return WriteUrl(at, v.host, "/m/", v.mid, v.mid_check, false);
-    case 9:
-      return WriteUrl(at, v.host, "/m/", v.max, v.max_check, false);
-    case 10:
-      return Copy(at, v.minver);
-    case 11:
-      return Copy(at, v.midver);
-    default:
-      return Copy(at, v.maxver);
+  const Slot& s = kSlots[static_cast<size_t>(slot)];
+  if (s.url_path.empty()) {
+    return Copy(at, v.*s.value);
   }
+  return WriteUrl(at, v.host, s.url_path, v.*s.value, v.*s.check, s.lower);
 }
 
 // How far the steps' text may grow for a line of at most kMaxLineBytes. The
@@ -224,9 +163,11 @@ size_t StepCeiling(std::string_view tmpl, const LineValues& v) {
     return shortest >= 8 ? size_t{1} : (8 + shortest - 1) / shortest;
   };
   size_t shortest_check = std::min({v.minver.size(), v.midver.size(), v.maxver.size()});
-  size_t shortest_url = SlotSize(6, v);
-  for (int slot = 7; slot <= 9; ++slot) {
-    shortest_url = std::min(shortest_url, SlotSize(slot, v));
+  size_t shortest_url = std::numeric_limits<size_t>::max();
+  for (int slot = 0; slot < 13; ++slot) {
+    if (!kSlots[static_cast<size_t>(slot)].url_path.empty()) {
+      shortest_url = std::min(shortest_url, SlotSize(slot, v));
+    }
   }
   return kMaxLineBytes * factor(shortest_check) * factor(shortest_url) + tmpl.size();
 }
@@ -240,7 +181,7 @@ std::optional<std::string> FillSequential(std::string_view tmpl, const LineValue
   for (int slot = 0; slot < 13; ++slot) {
     value.clear();
     AppendSlot(value, slot, v);
-    if (!ReplaceAll(text, kPlaceholders[static_cast<size_t>(slot)], value, ceiling)) {
+    if (!ReplaceAll(text, kSlots[static_cast<size_t>(slot)].name, value, ceiling)) {
       return std::nullopt;
     }
   }
@@ -262,8 +203,8 @@ Template::Template(std::string_view tmpl, std::string_view host)
     int found = -1;
     if (tmpl[i] == '{') {
       for (int slot = 0; slot < 13; ++slot) {
-        if (tmpl.substr(i, kPlaceholders[static_cast<size_t>(slot)].size()) ==
-            kPlaceholders[static_cast<size_t>(slot)]) {
+        if (tmpl.substr(i, kSlots[static_cast<size_t>(slot)].name.size()) ==
+            kSlots[static_cast<size_t>(slot)].name) {
           found = slot;
           break;
         }
@@ -279,7 +220,7 @@ Template::Template(std::string_view tmpl, std::string_view host)
       literal.clear();
     }
     pieces_.push_back({found, {}});
-    i += kPlaceholders[static_cast<size_t>(found)].size();
+    i += kSlots[static_cast<size_t>(found)].name.size();
   }
   if (!literal.empty()) {
     pieces_.push_back({-1, std::move(literal)});
