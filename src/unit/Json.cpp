@@ -9,12 +9,6 @@
 
 namespace unit {
 
-namespace {
-
-constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-constexpr size_t kMaxDepth = 1000;               // keeps destruction and writing off deep recursion
-
-// Length of the valid UTF-8 sequence at p[0..n), or 0 when p[0] starts none.
 size_t Utf8Length(const unsigned char* p, size_t n) {
   unsigned char c = p[0];
   if (c < 0x80) {
@@ -53,6 +47,11 @@ size_t Utf8Length(const unsigned char* p, size_t n) {
   }
   return len;
 }
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+constexpr size_t kMaxDepth = 1000;               // keeps destruction and writing off deep recursion
 
 // Each byte that is not part of valid UTF-8 becomes U+FFFD.
 std::string SanitizeUtf8(std::string_view text) {

@@ -78,6 +78,9 @@ inline constexpr size_t kMaxQuotedBytes = 100;
 
 // Whether `text` is entirely valid UTF-8.
 bool IsValidUtf8(std::string_view text);
+// Length of the valid UTF-8 sequence at p[0..n), or 0 when p[0] starts none.
+// REQUIRES: n >= 1.
+size_t Utf8Length(const unsigned char* p, size_t n);
 
 // Writes a Map as one line of JSON. Fails, with an empty text, only for a
 // number that JSON cannot hold (infinite or NaN).

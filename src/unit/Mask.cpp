@@ -40,11 +40,10 @@ std::string JsonEscaped(std::string_view value, bool slash, bool non_ascii) {
     const unsigned char c = p[i];
     size_t len = 1;
     if (c >= 0x80) {
-      // The length of a valid sequence; a stray byte stays as it is.
-      len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      if (i + len > value.size() || !IsValidUtf8(value.substr(i, len))) {
+      len = Utf8Length(p + i, value.size() - i);
+      if (len == 0) {
         len = 1;
-        out.push_back(static_cast<char>(c));
+        out.push_back(static_cast<char>(c));  // a stray byte stays as it is
       } else if (!non_ascii) {
         out.append(value.substr(i, len));
       } else if (std::uint32_t cp = CodePoint(p + i, len); cp < 0x10000) {
