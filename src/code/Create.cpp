@@ -8,7 +8,7 @@
 //      written as they first arise, and a progress line for every
 //      `progress`-th line (launch token; default 1) and the last;
 //   6. put every buffered byte on disk, pack the folder into a temporary
-//      archive beside it (Zip.h), flush that to the disk and put it in the
+//      archive beside it (ZipDirectory.h), flush that to the disk and put it in the
 //      archive's place, log the elapsed time.
 // min.txt's Deflate stream waits in a scratch file outside the batch folder
 // (DeflateAhead.h), so nothing but the batch's own files is ever packed.

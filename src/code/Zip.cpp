@@ -10,12 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "unit/Json.h"
-#include "unit/Log.h"
 
 namespace code {
 
