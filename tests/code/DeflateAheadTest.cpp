@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "code/BatchFile.h"
@@ -28,15 +27,6 @@ std::string Lines(int count) {
     text += "line " + std::to_string(i * 7919 % 100003) + std::string(i % 97, 'a' + i % 26) + "\n";
   }
   return text;
-}
-
-std::vector<std::string> NamesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(folder)) {
-    names.push_back(item.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The whole stream, read through its open scratch file.
@@ -81,8 +71,8 @@ TEST(DeflateAhead, StreamTakesTheFilesPlace) {
   const std::string stream = StreamOf(result);
   EXPECT_LT(stream.size(), lines.size() / 2);
   // While the stream is open, it has no name anywhere a batch can see.
-  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"B"}));
-  EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"min.txt"}));
+  EXPECT_EQ(support::NamesIn(dir.Folder()), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(support::NamesIn(folder), (std::vector<std::string>{"min.txt"}));
 
   ASSERT_TRUE(zipDirectory(folder, dir.Folder() + "B.zip", &result).ok());
   auto a = support::ReadArchive(dir.Folder() + "B.zip");
@@ -91,7 +81,7 @@ TEST(DeflateAhead, StreamTakesTheFilesPlace) {
   EXPECT_TRUE(a.Content("min.txt") == lines);
   EXPECT_TRUE(support::UnzipTestPasses(dir.Folder() + "B.zip"));
   ahead.Abort();
-  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"B", "B.zip"}));
+  EXPECT_EQ(support::NamesIn(dir.Folder()), (std::vector<std::string>{"B", "B.zip"}));
 
   // The same bytes give the same stream, however the threads ran.
   TempDir again;
@@ -177,7 +167,7 @@ TEST(DeflateAhead, AbortEndsTheThreadMidStream) {
   }
   ahead.Abort();
   EXPECT_FALSE(ahead.started());
-  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(support::NamesIn(dir.Folder()), (std::vector<std::string>{"B"}));
 }
 
 }  // namespace

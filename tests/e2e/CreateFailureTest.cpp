@@ -10,15 +10,12 @@ namespace {
 
 using nlohmann::json;
 using support::BatchReply;
+using support::CreateError;
 using support::CreateFixture;
 using support::DefaultRule;
 namespace fs = std::filesystem;
 
 const json kRange = {{"min", {{"range_start", 100}, {"range_number", 5}}}};
-
-std::string CreateError(const std::string& message) {
-  return R"({"code":"error","data":{},"info":"nolq创建失败, 原因: )" + message + "\"}\n";
-}
 
 TEST(CreateFailure, RefusedBatchIdsSendNothing) {
   CreateFixture f;

@@ -12,6 +12,7 @@ namespace {
 
 using nlohmann::json;
 using support::BatchReply;
+using support::CreateError;
 using support::CreateFixture;
 using support::DefaultRule;
 using support::RunTool;
@@ -23,24 +24,10 @@ std::string FindError(const std::string& message) {
   return R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  )" + message + "\"}\n";
 }
 
-std::string CreateError(const std::string& message) {
-  return R"({"code":"error","data":{},"info":"nolq创建失败, 原因: )" + message + "\"}\n";
-}
-
 // A reply envelope of exactly `size` bytes: a grant whose data holds one long text.
 std::string ReplyOfSize(size_t size) {
   const std::string head = R"({"code":1,"data":{"s":")", tail = R"("}})";
   return head + std::string(size - head.size() - tail.size(), 'x') + tail;
-}
-
-// The names directly in `dir`, sorted.
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(Hostile, ReplyLimit) {
@@ -289,7 +276,7 @@ TEST(Hostile, LineThatMultipliesItself) {
       BatchReply(rule, {{"min", {{"range_start", 100}, {"range_number", 1000000}}}});
   auto r = f.Create("B1", reply, host);
   EXPECT_EQ(r.out, CreateError("第1行nolq数据超过单行上限1 MiB (1048576字节)"));
-  EXPECT_EQ(Names(f.dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(support::NamesIn(f.dir.Folder()), std::vector<std::string>{});
 
   // Three URLs stay under the limit: the line is made as before.
   rule["template"] = "{numurl}{numurl}{numurl}";

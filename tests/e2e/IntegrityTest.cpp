@@ -40,31 +40,6 @@ json CodesRule() {
   return rule;
 }
 
-// Every file under `root` (links as their target text) with its content.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    std::string name = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      out[name] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      out[name] = support::ReadFile(it->path());
-    } else {
-      out[name] = "<folder>";
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> Entries(const std::string& archive) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : support::ReadArchive(archive).entries) {
-    out[e.name] = e.content;
-  }
-  return out;
-}
-
 std::string Info(const support::RunResult& r) {
   auto envelope = json::parse(r.out, nullptr, false);
   return envelope.is_object() ? envelope.value("info", "") : "<no envelope: " + r.out + ">";
@@ -95,7 +70,7 @@ TEST(Integrity, FullFileSystemIsAnErrorAndKeepsTheEarlierArchive) {
   // Measured first: room for the text files and half the archive.
   ASSERT_EQ(Info(f.Create("measure", reply)), "nolq创建成功");
   std::uintmax_t text = 0;
-  for (const auto& [name, content] : Entries(f.ArchivePath("measure"))) {
+  for (const auto& [name, content] : support::ArchiveContents(f.ArchivePath("measure"))) {
     text += content.size();
   }
   const std::uintmax_t room = (text + fs::file_size(f.ArchivePath("measure")) / 2) / 4096 * 4096 +
@@ -113,7 +88,7 @@ TEST(Integrity, FullFileSystemIsAnErrorAndKeepsTheEarlierArchive) {
                              "create", "B1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Info(r).rfind(std::string(kCreateFailed) + "打包批次文件失败: ", 0), 0u) << r.out;
-  EXPECT_EQ(Snapshot(target),
+  EXPECT_EQ(support::Snapshot(target.string()),
             (std::map<std::string, std::string>{{"B1.zip", "an earlier archive"}}))
       << "the text files fitted, so only packing can have failed; nothing else may stay";
 }
@@ -142,7 +117,8 @@ TEST(Integrity, ConcurrentRunsOfOneBatchNeverInterleave) {
     }
   }
   EXPECT_GE(successes, 1);
-  EXPECT_EQ(Entries(f.ArchivePath("B1")), Entries(f.ArchivePath("alone")));
+  EXPECT_EQ(support::ArchiveContents(f.ArchivePath("B1")),
+            support::ArchiveContents(f.ArchivePath("alone")));
   std::vector<std::string> left;
   for (const auto& item : fs::directory_iterator(f.dir.path())) {
     left.push_back(item.path().filename().string());
@@ -228,7 +204,7 @@ TEST(Integrity, LinksNeverLeadOutsideTheTarget) {
     support::WriteFile(outside.path() / "a.txt", "a");
     fs::create_directories(outside.path() / "deep");
     support::WriteFile(outside.path() / "deep" / "b.txt", "b");
-    const auto before = Snapshot(outside.path());
+    const auto before = support::Snapshot(outside.path().string());
 
     CreateFixture f;
     const fs::path batch = f.dir.path() / "B1";
@@ -256,7 +232,7 @@ TEST(Integrity, LinksNeverLeadOutsideTheTarget) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(batch)));
       }
     }
-    EXPECT_EQ(Snapshot(outside.path()), before);
+    EXPECT_EQ(support::Snapshot(outside.path().string()), before);
   }
 }
 

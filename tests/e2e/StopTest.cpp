@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "support/CreateSupport.h"
@@ -17,22 +16,6 @@ using support::BatchReply;
 using support::CreateFixture;
 using support::DefaultRule;
 namespace fs = std::filesystem;
-
-std::map<std::string, std::string> Entries(const std::string& archive) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : support::ReadArchive(archive).entries) {
-    out[e.name] = e.content;
-  }
-  return out;
-}
-
-std::map<std::string, std::string> FilesIn(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  for (const std::string& name : support::NamesIn(folder.string())) {
-    out[name] = support::ReadFile(folder / name);
-  }
-  return out;
-}
 
 // What stands beside a stopped run's batch folder: the folder and, on POSIX
 // hosts, the dead holder's empty lock file (taken over by the next run).
@@ -99,7 +82,7 @@ TEST(Stopped, FatalStopsLeaveExactlyTheBatchFiles) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(support::NamesSettleTo(f.dir.Folder(), BesideAStoppedRun()), BesideAStoppedRun());
-    auto files = FilesIn(f.dir.path() / "B1");
+    auto files = support::Snapshot(f.dir.Folder() + "B1");
     EXPECT_EQ(files.size(), row.files.size());
     for (const auto& [name, content] : row.files) {
       EXPECT_TRUE(files[name] == content) << name << " holds " << files[name].size() << " bytes";
@@ -130,7 +113,7 @@ TEST(Stopped, KilledRunNeverReachesALaterArchive) {
   {
     CreateFixture f;
     ASSERT_EQ(f.Create("B1", reply).status, 0);
-    lone = Entries(f.ArchivePath("B1"));
+    lone = support::ArchiveContents(f.ArchivePath("B1"));
   }
   const std::uintmax_t final_size = lone["min.txt"].size();
   ASSERT_GT(final_size, 2u << 20);
@@ -147,7 +130,7 @@ TEST(Stopped, KilledRunNeverReachesALaterArchive) {
     auto again = f.Create("B1", reply);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(json::parse(again.out)["info"], "nolq创建成功");
-    auto entries = Entries(f.ArchivePath("B1"));
+    auto entries = support::ArchiveContents(f.ArchivePath("B1"));
     EXPECT_EQ(entries.size(), lone.size());
     for (const auto& [name, content] : lone) {
       EXPECT_TRUE(entries[name] == content) << name << " differs from a lone run's";

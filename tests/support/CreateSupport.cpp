@@ -93,6 +93,35 @@ bool UnzipTestPasses(const std::string& path) {
   return r.status == 0;
 }
 
+std::string CreateError(const std::string& message) {
+  return R"({"code":"error","data":{},"info":"nolq创建失败, 原因: )" + message + "\"}\n";
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string name = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out[name] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      out[name] = ReadFile(it->path());
+    } else {
+      out[name] = "<folder>";
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> ArchiveContents(const std::string& archive) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : ReadArchive(archive).entries) {
+    out[e.name] = e.content;
+  }
+  return out;
+}
+
 std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -39,6 +39,16 @@ Archive ReadArchive(const std::string& path);
 // Info-ZIP's own verdict on the archive.
 bool UnzipTestPasses(const std::string& path);
 
+// The error envelope of create for `message`, as one line.
+std::string CreateError(const std::string& message);
+
+// Every item under `root` with its content: a file's bytes, "-> <target>" for
+// a link, "<folder>" for a folder; names relative to `root`.
+std::map<std::string, std::string> Snapshot(const std::string& root);
+
+// Each entry of the archive by name, with its content (read by Python's zipfile).
+std::map<std::string, std::string> ArchiveContents(const std::string& archive);
+
 // The names in a folder, sorted; empty when it is missing.
 std::vector<std::string> NamesIn(const std::string& folder);
 
