@@ -311,11 +311,13 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
   if (UnderWine()) {
     set_wine_aside(r);
   }
-  // Seen on loaded machines only: a Windows program that Wine ends with
-  // status 1 before any of its code runs. The tool itself always says why it
-  // stops, so status 1 with nothing written at all is Wine's, and is retried once.
-  if (UnderWine() && r.status == 1 && r.out.empty() && r.err.empty() && !options.kill_when) {
-    std::cerr << "*** Wine ended the tool with status 1 before it wrote anything; once more\n";
+  // Seen on loaded machines only: a Windows program that Wine ends (status 1,
+  // once 66) before any of its code runs. Every run of the tool writes its
+  // envelope or, before any stop, its reason, so a failed run that wrote
+  // nothing at all is Wine's, and is retried once.
+  if (UnderWine() && r.status != 0 && r.out.empty() && r.err.empty() && !options.kill_when) {
+    std::cerr << "*** Wine ended the tool with status " << r.status
+              << " before it wrote anything; once more\n";
     r = RunProgram(program, all, run);
     set_wine_aside(r);
   }
