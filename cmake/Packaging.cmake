@@ -148,15 +148,18 @@ if(WIN32)
 endif()
 
 # --- 4. Install rules and packages ---
-# Only the tool and its documents: bin/, share/man/man1/ and
-# share/doc/nolq-coder/ (the Debian package), or everything side by side at
-# the top of the Windows zip.
+# The tool, its documents and what a back-office developer needs (the
+# protocol, the PHP sample back office and its data under examples/):
+# bin/, share/man/man1/ and share/doc/nolq-coder/ (the Debian package), or
+# side by side at the top of the Windows zip.
 include(GNUInstallDirs)
+set(NOLQ_EXAMPLES tools/backoffice/backoffice.php tools/backoffice/sample.json)
 if(WIN32)
   install(TARGETS nolq-coder RUNTIME DESTINATION .)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt
-                LICENSE SECURITY.md CHANGELOG.md docs/integration.md
+                LICENSE SECURITY.md CHANGELOG.md docs/integration.md docs/protocol.md
           DESTINATION .)
+  install(FILES ${NOLQ_EXAMPLES} DESTINATION examples)
 else()
   install(TARGETS nolq-coder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (cmake --install --strip, CPack) also drops the
@@ -170,9 +173,10 @@ else()
   install(FILES ${NOLQ_DOCS_DIR}/gz/nolq-coder.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${NOLQ_PACKAGING_DIR}/README.installed.md RENAME README.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES docs/integration.md SECURITY.md ${NOLQ_DOCS_DIR}/copyright
+  install(FILES docs/integration.md docs/protocol.md SECURITY.md ${NOLQ_DOCS_DIR}/copyright
                 ${NOLQ_DOCS_DIR}/gz/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${NOLQ_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

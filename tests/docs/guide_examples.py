@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Runs the Python and PHP examples of docs/integration.md exactly as they
-stand there, against the sample back office in C++ (nolq-backoffice) and the
-one in PHP (tools/backoffice/backoffice.php under `php -S`), and checks what
-they print, the archive they made and their log.
+"""Runs the Python and PHP examples of the guide (integration.md) exactly as
+they stand there, against the sample back office in C++ (nolq-backoffice) and
+the one in PHP (backoffice.php, started by the command protocol.md gives),
+and checks what they print, the archive they made and their log.
 
-Usage: guide_examples.py --source DIR --tool "COMMAND" [--backoffice EXE]
-                         [--examples python,php] [--backoffices sample,php]
+Usage: guide_examples.py --tool "COMMAND" [--source DIR | --docs DIR --sample-dir DIR]
+                         [--backoffice EXE] [--examples python,php] [--backoffices sample,php]
 --tool is the tool as words: a path, or "wine /x/nolq-coder.exe" for the
 Windows build (the examples then start it through a small wrapper script).
+--docs holds integration.md and protocol.md (default: the source's docs/),
+--sample-dir backoffice.php and sample.json (default: the source's
+tools/backoffice/); an installed package has both in its documents.
 Ends with "guide: N runs passed"; any failure ends it with status 1.
 """
 import argparse
@@ -23,7 +26,9 @@ import time
 import zipfile
 
 parser = argparse.ArgumentParser()
-parser.add_argument("--source", required=True)
+parser.add_argument("--source")
+parser.add_argument("--docs")
+parser.add_argument("--sample-dir")
 parser.add_argument("--tool", required=True)
 parser.add_argument("--backoffice")
 parser.add_argument("--examples", default="python,php")
@@ -32,8 +37,11 @@ args = parser.parse_args()
 
 tool = shlex.split(args.tool)
 under_wine = "wine" in os.path.basename(tool[0])
-guide = open(os.path.join(args.source, "docs/integration.md"), encoding="utf-8").read()
-sample = os.path.join(args.source, "tools/backoffice/sample.json")
+docs = args.docs or os.path.join(args.source, "docs")
+sample_dir = args.sample_dir or os.path.join(args.source, "tools/backoffice")
+guide = open(os.path.join(docs, "integration.md"), encoding="utf-8").read()
+protocol = open(os.path.join(docs, "protocol.md"), encoding="utf-8").read()
+sample = os.path.join(sample_dir, "sample.json")
 expected = json.load(open(sample, encoding="utf-8"))["codes"]["100000000001"]
 DEADLINE = 120  # seconds for any one step; a safety net, never a measurement
 
@@ -52,12 +60,12 @@ def local_to_tool(path):
     return "Z:" + path.replace("/", "\\") if under_wine else path
 
 
-def start(command, env, ready, log_path):
+def start(command, env, ready, log_path, cwd=None):
     """Starts a back office, its output to a file; polls the file for the line
     that names its address (bounded), returns (process, host)."""
     log = open(log_path, "w")
     process = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT,
-                               stdin=subprocess.DEVNULL, start_new_session=True)
+                               stdin=subprocess.DEVNULL, start_new_session=True, cwd=cwd)
     end = time.monotonic() + DEADLINE
     while time.monotonic() < end:
         match = re.search(ready, open(log_path, encoding="utf-8", errors="replace").read())
@@ -74,11 +82,16 @@ def start_backoffice(kind, work):
     if kind == "sample":
         return start([args.backoffice, "--data", sample], os.environ,
                      r"listening on (http://127\.0\.0\.1:\d+)", os.path.join(work, "office.log"))
-    env = dict(os.environ, NOLQ_BACKOFFICE_DATA=sample)
-    # Port 0: the system picks a free port, which the server names when started.
-    return start(["php", "-S", "127.0.0.1:0",
-                  os.path.join(args.source, "tools/backoffice/backoffice.php")], env,
-                 r"\((http://127\.0\.0\.1:\d+)\) started", os.path.join(work, "office.log"))
+    # The command protocol.md gives, run in the sample's folder, on port 0: the
+    # system picks a free port, which the server names when started.
+    block = re.search(r"\n## The sample back office\n.*?```sh\ncd (\S+)\n(.*?)\n```", protocol, re.S)
+    assert block, "no command under protocol.md's heading The sample back office"
+    command = block.group(2)
+    assert "127.0.0.1:8080" in command, command
+    env = {k: v for k, v in os.environ.items() if k != "NOLQ_BACKOFFICE_DATA"}
+    return start(["sh", "-c", "exec " + command.replace("127.0.0.1:8080", "127.0.0.1:0")], env,
+                 r"\((http://127\.0\.0\.1:\d+)\) started", os.path.join(work, "office.log"),
+                 cwd=sample_dir)
 
 
 def check_run(language, kind, host, work):

@@ -1,11 +1,11 @@
 <?php
 // A sample back office in PHP, as many real ones are: answers the tool's two
-// routes from the same data file as nolq-backoffice, through PHP's own JSON
-// encoder (json_encode's defaults write "/" as "\/" and every non-ASCII
-// character as \uXXXX) and PHP's built-in web server:
+// routes from a data file (sample.json beside this file, or the file
+// NOLQ_BACKOFFICE_DATA names), through PHP's own JSON encoder (json_encode's
+// defaults write "/" as "\/" and every non-ASCII character as \uXXXX) and
+// PHP's built-in web server, started in this file's folder:
 //
-//   NOLQ_BACKOFFICE_DATA=tools/backoffice/sample.json \
-//     php -S 127.0.0.1:8080 tools/backoffice/backoffice.php
+//   PHP_CLI_SERVER_WORKERS=2 php -S 127.0.0.1:8080 backoffice.php
 //
 //   POST /plugin-nolq/api.coder/query  token, code, type -> the code's record
 //   POST /plugin-nolq/api.coder/batch  token, batch      -> the batch's rule and range
