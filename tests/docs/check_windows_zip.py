@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks the documents of the unpacked Windows zip: README.txt and
 THIRD-PARTY-NOTICES.txt with CRLF line ends only; the README's cmd and
-PowerShell examples with the token on standard input and "code|type" quoted;
-the notices naming the Deflate library the build linked and no other (zlib's
-deflate is found in the executable by its copyright line), and the runtime
-libraries linked into every build.
+PowerShell examples with the token on standard input and "code|type" quoted,
+the folder C:\\labels made before anything is written there, PowerShell
+reading the token file; the notices naming the Deflate library the build
+linked and no other (zlib's deflate is found in the executable by its
+copyright line), and the runtime libraries linked into every build.
 
 Usage: check_windows_zip.py <folder> <isal|zlib>
 """
@@ -23,8 +24,14 @@ def text(name):
 
 readme = text("README.txt")
 for needle in ["In cmd", 'nolq-coder.exe - find "100000000001|min" < C:\\labels\\token.txt',
-               "In PowerShell", '$token | .\\nolq-coder.exe - find "100000000001|min"']:
+               "In PowerShell", "New-Item -ItemType Directory -Force -Path C:\\labels",
+               'Get-Content -Raw C:\\labels\\token.txt | .\\nolq-coder.exe - find "100000000001|min"',
+               "examples\\", "protocol.md"]:
     assert needle in readme, f"README.txt lacks {needle!r}"
+# The PowerShell part reads the token file; it never reuses a variable of an
+# earlier session.
+assert "$token |" not in readme, "README.txt pipes $token"
+assert readme.index("New-Item -ItemType Directory") < readme.index("Set-Content"), "C:\\labels made late"
 
 notices = text("THIRD-PARTY-NOTICES.txt")
 holders = {"zlib": "Jean-loup Gailly and Mark Adler", "isal": "Intel Corporation"}

@@ -89,7 +89,7 @@ def start_backoffice(kind, work):
     command = block.group(2)
     assert "127.0.0.1:8080" in command, command
     env = {k: v for k, v in os.environ.items() if k != "NOLQ_BACKOFFICE_DATA"}
-    return start(["sh", "-c", "exec " + command.replace("127.0.0.1:8080", "127.0.0.1:0")], env,
+    return start(["sh", "-c", command.replace("127.0.0.1:8080", "127.0.0.1:0")], env,
                  r"\((http://127\.0\.0\.1:\d+)\) started", os.path.join(work, "office.log"),
                  cwd=sample_dir)
 
