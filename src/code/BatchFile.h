@@ -24,6 +24,7 @@ class BatchFile {
   // Flushes (errors dropped) and closes.
   void Close();
   bool IsOpen() const { return file_.IsOpen(); }
+  Result<platform::FileId> Id() const { return file_.Id(); }
   // Hands every write-out, once on disk, to `ahead` too (which must outlive
   // the file's last Flush).
   void DeflateAlongside(DeflateAhead* ahead) { ahead_ = ahead; }

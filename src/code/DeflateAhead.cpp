@@ -1,13 +1,13 @@
 // The ahead deflater's thread: it takes the write-outs in order, adds each to
 // the CRC-32 and the Deflate stream, and writes the stream out in large
-// pieces; at the end it finishes the stream, whose file stays open for the
-// walk to read.
+// pieces behind the entry's reserved header bytes.
 
 #include "code/DeflateAhead.h"
 
 #include <utility>
 
 #include "code/Deflate.h"
+#include "code/Zip.h"
 
 namespace code {
 
@@ -19,15 +19,11 @@ constexpr std::size_t kStreamWriteSize = 256 * 1024;
 
 DeflateAhead::~DeflateAhead() { Abort(); }
 
-bool DeflateAhead::Start(std::string_view scratch_folder, std::string_view name) {
-  if (started()) {
+bool DeflateAhead::Start(platform::OutputFile* archive, std::string_view name) {
+  if (started() || archive == nullptr || !archive->IsOpen()) {
     return false;
   }
-  auto [file, err] = platform::OutputFile::OpenScratch(scratch_folder);
-  if (err) {
-    return false;
-  }
-  stream_ = std::move(file);
+  stream_ = archive;
   result_ = DeflatedAhead{};
   result_.name = std::string(name);
   next_ = waiting_ = 0;
@@ -54,10 +50,7 @@ DeflatedAhead DeflateAhead::Finish() {
   return result_;
 }
 
-void DeflateAhead::Abort() {
-  Stop(true);
-  stream_.Close();
-}
+void DeflateAhead::Abort() { Stop(true); }
 
 void DeflateAhead::Stop(bool abort) {
   if (!started()) {
@@ -75,11 +68,12 @@ void DeflateAhead::Stop(bool abort) {
 void DeflateAhead::Run() {
   std::unique_ptr<Deflater> deflater = NewArchiveDeflater();
   bool failed = !deflater->Begin().ok();
-  std::string out;
+  std::string out(PlacedHeaderSize(result_.name), '\0');
+  const std::uint64_t reserved = out.size();
   out.reserve(kStreamWriteSize + (1 << 16));
   std::uint64_t written = 0;
   auto write_out = [&] {
-    if (!failed && !stream_.Write(out).ok()) {
+    if (!failed && !stream_->Write(out).ok()) {
       failed = true;
     }
     written += out.size();
@@ -115,8 +109,8 @@ void DeflateAhead::Run() {
     failed = !deflater->Deflate({}, true, out).ok();
   }
   write_out();
-  result_.stream = &stream_;
-  result_.stream_size = written;
+  result_.stream = stream_;
+  result_.stream_size = written - reserved;
   result_.complete = !failed;
 }
 
