@@ -25,11 +25,14 @@ class BatchFile {
   void Close();
   bool IsOpen() const { return file_.IsOpen(); }
   Result<platform::FileId> Id() const { return file_.Id(); }
-  // Hands every write-out, once on disk, to `ahead` too (which must outlive
-  // the file's last Flush).
+  // Hands every write-out to `ahead` (which must outlive the file's last
+  // Flush), which writes it to the file on its own thread and deflates it;
+  // Flush waits until all is written.
   void DeflateAlongside(DeflateAhead* ahead) { ahead_ = ahead; }
 
  private:
+  Status WriteOut();
+
   platform::OutputFile file_;
   std::string buffer_;
   DeflateAhead* ahead_ = nullptr;

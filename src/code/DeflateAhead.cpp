@@ -1,6 +1,6 @@
-// The ahead deflater's thread: it takes the write-outs in order, adds each to
-// the CRC-32 and the Deflate stream, and writes the stream out in large
-// pieces behind the entry's reserved header bytes.
+// The ahead deflater's thread: it takes the write-outs in order, writes each
+// to the batch file, adds it to the CRC-32 and the Deflate stream, and writes
+// the stream out in large pieces behind the entry's reserved header bytes.
 
 #include "code/DeflateAhead.h"
 
@@ -14,6 +14,7 @@ namespace code {
 namespace {
 
 constexpr std::size_t kStreamWriteSize = 256 * 1024;
+constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 }  // namespace
 
@@ -28,21 +29,40 @@ bool DeflateAhead::Start(platform::OutputFile* archive, std::string_view name) {
   result_.name = std::string(name);
   next_ = waiting_ = 0;
   ending_ = aborted_ = false;
+  file_ = nullptr;
+  write_error_.reset();
   thread_ = std::thread(&DeflateAhead::Run, this);
   return true;
 }
 
-void DeflateAhead::Take(std::string& bytes) {
+Status DeflateAhead::Take(platform::OutputFile& file, std::string& bytes) {
   if (!started()) {
-    return;
+    Status s = file.Write(bytes);
+    bytes.clear();
+    return s;
   }
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return waiting_ < kSlots; });
+  if (write_error_) {
+    bytes.clear();
+    return Status::Error(*write_error_);
+  }
+  file_ = &file;
   std::swap(bytes, slots_[(next_ + waiting_) % kSlots]);
   ++waiting_;
   lock.unlock();
   changed_.notify_all();
   bytes.clear();
+  return Status::Ok();
+}
+
+Status DeflateAhead::Drain() {
+  if (!started()) {
+    return Status::Ok();
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return waiting_ == 0; });
+  return write_error_ ? Status::Error(*write_error_) : Status::Ok();
 }
 
 DeflatedAhead DeflateAhead::Finish() {
@@ -72,12 +92,18 @@ void DeflateAhead::Run() {
   const std::uint64_t reserved = out.size();
   out.reserve(kStreamWriteSize + (1 << 16));
   std::uint64_t written = 0;
+  std::uint64_t synced = 0;
   auto write_out = [&] {
     if (!failed && !stream_->Write(out).ok()) {
       failed = true;
     }
     written += out.size();
     out.clear();
+    // The archive's flush before success then waits for little more than the tail.
+    if (written - synced >= kWritebackStep) {
+      stream_->StartWriteback(written);
+      synced = written;
+    }
   };
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -89,7 +115,11 @@ void DeflateAhead::Run() {
       break;
     }
     std::string& bytes = slots_[next_];
+    platform::OutputFile* file = write_error_ ? nullptr : file_;
     lock.unlock();
+    // The file's write first: the main thread makes the next lines meanwhile.
+    Status written_out = file != nullptr ? file->Write(bytes) : Status::Ok();
+    failed = failed || file == nullptr || !written_out.ok();
     if (!failed) {
       result_.crc = Crc32(result_.crc, bytes);
       result_.size += bytes.size();
@@ -100,6 +130,9 @@ void DeflateAhead::Run() {
     }
     bytes.clear();
     lock.lock();
+    if (!written_out.ok() && !write_error_) {
+      write_error_ = std::move(written_out.error);
+    }
     next_ = (next_ + 1) % kSlots;
     --waiting_;
     changed_.notify_all();

@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "Result.h"
 #include "platform/Platform.h"
 
 namespace code {
@@ -43,9 +45,16 @@ class DeflateAhead {
   bool Start(platform::OutputFile* archive, std::string_view name);
   bool started() const { return thread_.joinable(); }
 
-  // Takes the file's next write-out, already on disk, and leaves `bytes`
-  // empty; waits while the thread is several write-outs behind.
-  void Take(std::string& bytes);
+  // Takes the file's next write-out and leaves `bytes` empty: the thread
+  // writes it to `file` (the same file every time, in order) and then
+  // deflates it. Waits while the thread is several write-outs behind. After a
+  // failed write to the file, nothing more is written and every call returns
+  // that write's error.
+  Status Take(platform::OutputFile& file, std::string& bytes);
+
+  // Waits until every write-out taken is written to the file; the first
+  // write's error, if any.
+  Status Drain();
 
   // Ends the stream and waits for the thread. The result is complete unless
   // deflating or writing the stream failed, and then the archive file must be
@@ -72,6 +81,8 @@ class DeflateAhead {
   std::string slots_[kSlots];
   int next_ = 0, waiting_ = 0;
   bool ending_ = false, aborted_ = false;
+  platform::OutputFile* file_ = nullptr;    // where the write-outs go
+  std::optional<std::string> write_error_;  // the file's first failed write
 };
 
 }  // namespace code

@@ -162,6 +162,11 @@ class OutputFile {
   // Writes all bytes at `offset`, leaving where Write goes on unchanged.
   Status WriteAt(std::uint64_t offset, std::string_view data);
 
+  // Asks the system to start putting the bytes before `end` on the disk
+  // without waiting, so that a later Sync has little left to do (Linux; a
+  // no-op elsewhere).
+  void StartWriteback(std::uint64_t end);
+
   // Empties the file; Write starts again at its beginning.
   Status Restart();
 

@@ -301,6 +301,14 @@ Status OutputFile::WriteAt(std::uint64_t offset, std::string_view data) {
   return Status::Ok();
 }
 
+void OutputFile::StartWriteback(std::uint64_t end) {
+#ifdef __linux__
+  (void)::sync_file_range(handle_, 0, static_cast<off_t>(end), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)end;
+#endif
+}
+
 Status OutputFile::Restart() {
   if (::ftruncate(handle_, 0) != 0 || ::lseek(handle_, 0, SEEK_SET) != 0) {
     return Status::Error("write " + path_ + ": " + ErrnoText(errno));

@@ -492,6 +492,9 @@ Status OutputFile::WriteAt(std::uint64_t offset, std::string_view data) {
   return Status::Ok();
 }
 
+// FlushFileBuffers waits; Windows has no call that only starts the writing.
+void OutputFile::StartWriteback(std::uint64_t) {}
+
 Status OutputFile::Restart() {
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) {

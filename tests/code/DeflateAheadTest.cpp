@@ -166,11 +166,14 @@ TEST(DeflateAhead, NoArchiveFileMeansNoStream) {
   platform::OutputFile closed;
   EXPECT_FALSE(ahead.Start(&closed, "min.txt"));
   EXPECT_FALSE(ahead.started());
-  std::string bytes = "ignored\n";
-  ahead.Take(bytes);
+  // Without a stream, the write-outs are written at once.
+  platform::OutputFile min = OpenArchive(folder + "min.txt");
+  std::string bytes = "1\n";
+  ASSERT_TRUE(ahead.Take(min, bytes).ok());
+  EXPECT_TRUE(bytes.empty());
   DeflatedAhead result = ahead.Finish();
   EXPECT_EQ(result.stream, nullptr);
-  support::WriteFile(folder + "min.txt", "1\n");
+  min.Close();
   platform::OutputFile archive = OpenArchive(dir.Folder() + "B.zip");
   ASSERT_TRUE(zipFolder(OpenFolder(folder), {}, &result, archive).ok());
   archive.Close();
@@ -186,14 +189,34 @@ TEST(DeflateAhead, AbortEndsTheThreadMidStream) {
   platform::OutputFile archive = OpenArchive(dir.Folder() + "B.zip");
   DeflateAhead ahead;
   ASSERT_TRUE(ahead.Start(&archive, "min.txt"));
+  platform::OutputFile min = OpenArchive(folder + "min.txt");
   for (int i = 0; i < 8; ++i) {
     std::string bytes = Lines(2000);
-    ahead.Take(bytes);
+    EXPECT_TRUE(ahead.Take(min, bytes).ok());
     EXPECT_TRUE(bytes.empty());
   }
   ahead.Abort();
   EXPECT_FALSE(ahead.started());
   EXPECT_EQ(support::NamesIn(dir.Folder()), (std::vector<std::string>{"B", "B.zip"}));
+}
+
+// The thread writes the file: a failed write stops the writing, and every
+// later hand-over and the wait for the end report it.
+TEST(DeflateAhead, FailedWriteIsReported) {
+  TempDir dir;
+  platform::OutputFile archive = OpenArchive(dir.Folder() + "B.zip");
+  platform::OutputFile closed;
+  DeflateAhead ahead;
+  ASSERT_TRUE(ahead.Start(&archive, "min.txt"));
+  std::string bytes = Lines(10);
+  (void)ahead.Take(closed, bytes);
+  Status drained = ahead.Drain();
+  ASSERT_FALSE(drained.ok());
+  EXPECT_EQ(drained.error->rfind("write ", 0), 0u) << *drained.error;
+  bytes = Lines(10);
+  EXPECT_FALSE(ahead.Take(closed, bytes).ok());
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_FALSE(ahead.Finish().complete);
 }
 
 // The walk packs the files this run wrote only as those very files.
@@ -251,6 +274,61 @@ TEST(DeflateAhead, FolderOpensOnlyAsItself) {
   fs::create_directories(dir.path() / "B");
   EXPECT_FALSE(held.IsAt(dir.Folder() + "B"));
   EXPECT_TRUE(held.IsAt(dir.Folder() + "moved"));
+}
+
+}  // namespace
+}  // namespace code
+
+namespace code {
+namespace {
+
+// A stream whose file passes 4 GiB needs the ZIP64 local header, longer than
+// the reserved one: the stream moves up behind it. The file's bytes are
+// zeros, written to the null device; the folder holds a sparse file of the
+// same size, which reads as the same zeros.
+TEST(DeflateAheadSlow, StreamOfAFileAbove4GiBMovesBehindItsHeader) {
+  TempDir dir;
+  const std::string folder = dir.Folder() + "B/";
+  fs::create_directories(folder);
+  const std::uint64_t size = (4ULL << 30) + 12345;
+  platform::OutputFile archive = OpenArchive(dir.Folder() + "B.zip");
+  platform::OutputFile sink = OpenArchive("/dev/null");
+  DeflateAhead ahead;
+  ASSERT_TRUE(ahead.Start(&archive, "min.txt"));
+  const std::string zeros(1 << 20, '\0');
+  for (std::uint64_t at = 0; at < size;) {
+    std::string bytes =
+        zeros.substr(0, static_cast<size_t>(std::min<std::uint64_t>(zeros.size(), size - at)));
+    at += bytes.size();
+    ASSERT_TRUE(ahead.Take(sink, bytes).ok());
+  }
+  DeflatedAhead result = ahead.Finish();
+  ASSERT_TRUE(result.complete);
+  ASSERT_EQ(result.size, size);
+  support::WriteFile(folder + "a.txt", "before\n");
+  support::WriteFile(folder + "min.txt", "");
+  fs::resize_file(fs::path(folder + "min.txt"), size);
+  support::WriteFile(folder + "z.txt", "after\n");
+  ASSERT_TRUE(zipFolder(OpenFolder(folder), {}, &result, archive).ok());
+  archive.Close();
+  auto r = support::RunProgram("/usr/bin/python3",
+                               {"-c",
+                                "import zipfile,sys\n"
+                                "z=zipfile.ZipFile(sys.argv[1])\n"
+                                "print([(i.filename, i.file_size) for i in z.infolist()])\n"
+                                "print(z.read('a.txt'), z.read('z.txt'))\n"
+                                "n=0\n"
+                                "with z.open('min.txt') as f:\n"
+                                "  while True:\n"
+                                "    b=f.read(1<<24)\n"
+                                "    if not b: break\n"
+                                "    n+=len(b)-b.count(0)\n"
+                                "print(n)\n",
+                                dir.Folder() + "B.zip"});
+  EXPECT_EQ(r.out,
+            "[('\\\\', 0), ('a.txt', 7), ('min.txt', 4294979641), ('z.txt', 6)]\n"
+            "b'before\\n' b'after\\n'\n0\n")
+      << r.err;
 }
 
 }  // namespace
