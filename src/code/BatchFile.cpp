@@ -72,6 +72,16 @@ BatchFile getWriteFile(std::string_view folder, std::string_view name) {
   return BatchFile(std::move(file));
 }
 
+BatchFile getWriteFile(const platform::Folder& held, std::string_view folder,
+                       std::string_view name) {
+  const std::string own = std::string(name) + ".txt";
+  auto [file, err] = platform::OutputFile::OpenIn(held, own, std::string(folder) + own);
+  if (err) {
+    unit::Fatal(*err);
+  }
+  return BatchFile(std::move(file));
+}
+
 Status writeLineToFile(BatchFile& file, std::string_view line) {
   if (Status s = file.Append(line); !s.ok()) {
     return Status::Stop(std::move(*s.error));

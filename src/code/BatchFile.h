@@ -46,6 +46,10 @@ Status MakeFoldersOrStop(std::string_view folder, std::string_view shown);
 // folder + name + ".txt" empty for writing. Fatal stop when the folder cannot
 // be made ("create directory <folder> failed.") or the file not opened.
 BatchFile getWriteFile(std::string_view folder, std::string_view name);
+// The same inside the held `held` (whose path is `folder`): the file is made
+// in that very folder, whatever `folder` names meanwhile.
+BatchFile getWriteFile(const platform::Folder& held, std::string_view folder,
+                       std::string_view name);
 
 // Appends the line and a line feed. A failed write is a fatal Status with the
 // platform's description: the caller puts its other buffers on disk and stops.

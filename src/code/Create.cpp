@@ -102,13 +102,14 @@ struct BatchPaths {
 // folder held open and the temporary archive that min.txt's stream goes into.
 struct BatchFiles {
   explicit BatchFiles(const BatchPaths& paths)
-      : max(getWriteFile(paths.folder, "max")),
-        mid(getWriteFile(paths.folder, "mid")),
-        min(getWriteFile(paths.folder, "min")),
+      : folder(HoldFolder(paths.folder)),
+        max(folder.IsOpen() ? getWriteFile(folder, paths.folder, "max")
+                            : getWriteFile(paths.folder, "max")),
+        mid(folder.IsOpen() ? getWriteFile(folder, paths.folder, "mid")
+                            : getWriteFile(paths.folder, "mid")),
+        min(folder.IsOpen() ? getWriteFile(folder, paths.folder, "min")
+                            : getWriteFile(paths.folder, "min")),
         part_path(paths.archive + ".part") {
-    if (auto [held, err] = platform::Folder::Open(paths.folder); !err) {
-      folder = std::move(held);
-    }
     // min.txt is nearly all of the batch: deflated on a second thread into
     // the archive as it is written, packing has little left after the last line.
     (void)platform::RemoveTree(part_path);  // left by a run that died
@@ -173,9 +174,20 @@ struct BatchFiles {
     unit::Fatal(message);
   }
 
+  // Made and held before any file is made in it: the files go into the
+  // folder that packing walks, even if the path names another meanwhile.
+  // Not held (a link put there at once): packing refuses it.
+  static platform::Folder HoldFolder(const std::string& path) {
+    if (Status s = MakeFoldersOrStop(path, path); !s.ok()) {
+      unit::Fatal(*s.error);
+    }
+    auto [held, err] = platform::Folder::Open(path);
+    return err ? platform::Folder() : std::move(held);
+  }
+
+  platform::Folder folder;
   BatchFile max, mid, min;
   unit::LogBuffer progress;
-  platform::Folder folder;
   std::string part_path;
   platform::OutputFile part;
   bool part_made = false;  // and still at part_path

@@ -130,6 +130,8 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+class Folder;
+
 // A file opened for writing, without a buffer of its own. Move-only; closed on
 // destruction.
 class OutputFile {
@@ -144,6 +146,13 @@ class OutputFile {
   // Creates or truncates the file for reading and writing (mode 0666 less the
   // mask). On failure the error is "open <path>: <reason>".
   static Result<OutputFile> Open(std::string_view path);
+
+  // Open, but the file `name` inside `folder`, reached through the held
+  // folder where the system allows (POSIX), whatever its path now names;
+  // whatever stands at the name (a file, a link, an empty folder) is removed
+  // first. Errors name `shown`.
+  static Result<OutputFile> OpenIn(const Folder& folder, std::string_view name,
+                                   std::string_view shown);
 
   // A file for reading and writing that no one else can open and that goes
   // with its handle, also when the process is killed: nameless in `folder`
@@ -240,6 +249,7 @@ class Folder {
   bool IsOpen() const { return handle_ != kNoHandle; }
   void Close();
   const std::string& path() const { return path_; }  // ends without a separator
+  NativeHandle handle() const { return handle_; }
   const FileId& id() const { return id_; }
 
  private:

@@ -234,6 +234,23 @@ Result<OutputFile> OutputFile::Open(std::string_view path) {
   return Ok(std::move(file));
 }
 
+Result<OutputFile> OutputFile::OpenIn(const Folder& folder, std::string_view name,
+                                      std::string_view shown) {
+  OutputFile file;
+  file.path_ = std::string(shown);
+  const std::string own(name);
+  if (::unlinkat(folder.handle(), own.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM)) {
+    (void)::unlinkat(folder.handle(), own.c_str(), AT_REMOVEDIR);  // the open meets any obstacle
+  }
+  file.handle_ = ::openat(folder.handle(), own.c_str(),
+                          O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (file.handle_ < 0) {
+    file.handle_ = kNoHandle;
+    return Fail(OutputFile(), "open " + file.path_ + ": " + ErrnoText(errno));
+  }
+  return Ok(std::move(file));
+}
+
 Result<OutputFile> OutputFile::OpenScratch(std::string_view folder) {
   OutputFile file;
   std::string dir(folder);

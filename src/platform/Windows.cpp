@@ -414,6 +414,13 @@ Result<OutputFile> OutputFile::Open(std::string_view path) {
   return Ok(std::move(file));
 }
 
+// By path: the held folder cannot be renamed meanwhile (it is held without
+// sharing deletion).
+Result<OutputFile> OutputFile::OpenIn(const Folder&, std::string_view, std::string_view shown) {
+  RemoveFile(shown);  // the open meets any obstacle
+  return Open(shown);
+}
+
 Result<OutputFile> OutputFile::OpenScratch(std::string_view folder) {
   // Windows shows a file's name while it is open; the system deletes it when
   // the last handle closes, which a killed process's handles do too.
@@ -599,6 +606,11 @@ Result<ItemInfo> Folder::Examine() const {
 }
 
 bool Folder::IsAt(std::string_view path) const {
+  // By name too: Wine shows a link to a folder as a reparse point only so.
+  const DWORD named = AttributesOf(ExtendedItem(path));
+  if (named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
   HANDLE h = OpenItemHandle(ExtendedItem(path), true);
   if (h == INVALID_HANDLE_VALUE) {
     return false;
@@ -615,6 +627,14 @@ Result<std::vector<std::string>> Folder::List() const { return ListFolder(path_)
 Result<FolderItem> Folder::OpenItem(std::string_view name) const {
   FolderItem item;
   const std::string shown = path_ + "\\" + std::string(name);
+  // Wine shows a link to a folder as a reparse point by name only, not
+  // through a handle opened on it.
+  WIN32_FILE_ATTRIBUTE_DATA named;
+  if (GetFileAttributesExW(ExtendedItem(shown).c_str(), GetFileExInfoStandard, &named) &&
+      (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    item.info.kind = ItemInfo::Kind::kLink;
+    return Ok(std::move(item));
+  }
   HANDLE h = OpenItemHandle(ExtendedItem(shown), true);
   if (h == INVALID_HANDLE_VALUE) {
     return Fail(std::move(item), "open " + shown + ": " + ErrorText(GetLastError()));
