@@ -62,52 +62,62 @@ def main():
             if m:
                 fds.setdefault(int(m.group(2)), []).append(m.group(1))
 
-    def fd_named(suffix):
-        return {fd for fd, names in fds.items() if any(n.endswith(suffix) for n in names)}
+    def fd_named(name):
+        # Opened by path, or by name relative to the batch folder's handle.
+        return {fd for fd, names in fds.items()
+                if any(n == name or n.endswith("/" + name) for n in names)}
 
-    min_fds, part_fds = fd_named("/min.txt"), fd_named(".zip.part")
-    text_fds = fd_named("/max.txt") | fd_named("/mid.txt") | min_fds
+    min_fds, part_fds = fd_named("min.txt"), {
+        fd for fd, names in fds.items() if any(n.endswith(".zip.part") for n in names)}
+    text_fds = fd_named("max.txt") | fd_named("mid.txt") | min_fds
 
     def fd_of(text):
         m = re.match(r"\w+\((\d+)", text)
         return int(m.group(1)) if m else -1
 
     start, end = cs[0][1], max(c[2] for c in cs)
-    opened = min(s for pid, s, e, n, t, r in cs if n == "openat" and "/min.txt" in t)
-    main_min_writes = [c for c in cs if c[0] == main_pid and c[3] == "write" and fd_of(c[4]) in min_fds]
-    last_line = max(c[2] for c in main_min_writes) if main_min_writes else opened
+    opened = min(s for pid, s, e, n, t, r in cs
+                 if n == "openat" and re.search(r'"(?:[^"]*/)?min\.txt"', t))
+    min_writes = [c for c in cs if c[3] == "write" and fd_of(c[4]) in min_fds]
+    last_line = max(c[2] for c in min_writes) if min_writes else opened
     in_lines = [c for c in cs if c[0] == main_pid and opened <= c[1] < last_line]
     writes = sum(c[2] - c[1] for c in in_lines if c[3] == "write")
     waits = sum(c[2] - c[1] for c in in_lines if c[3] == "futex")
-    text_bytes = 0
-    for c in in_lines:
-        if c[3] == "write" and fd_of(c[4]) in text_fds:
-            m = re.search(r"= (\d+)", c[5])
-            text_bytes += int(m.group(1)) if m else 0
 
+    def written(selected):
+        total = 0
+        for c in selected:
+            m = re.search(r"= (\d+)", c[5])
+            total += int(m.group(1)) if m and c[3] == "write" else 0
+        return total
+
+    text_bytes = written(c for c in cs if fd_of(c[4]) in text_fds)
+    log_bytes = written(c for c in in_lines if fd_of(c[4]) == 2)
     others = sorted({c[0] for c in cs if c[0] != main_pid})
-    deflate = None
-    for pid in others:
-        if any(c[0] == pid and c[3] == "write" and fd_of(c[4]) in part_fds for c in cs):
-            deflate = pid
+    # The Deflate thread: the other thread with the most calls.
+    deflate = max(others, key=lambda p: sum(1 for c in cs if c[0] == p)) if others else None
     rows = [
         ("start: token, request, reply, files opened", opened - start),
-        ("lines (main thread), from the files' opening to the last line", last_line - opened),
-        ("  line making (the rest of the main thread's time)", last_line - opened - writes - waits),
-        ("  write calls of the text files and the log (%.0f MB)" % (text_bytes / 1e6), writes),
-        ("  waits for the Deflate thread", waits),
+        ("lines: from the files' opening to min.txt's last write", last_line - opened),
+        ("  main thread: line making (the rest of its time)", last_line - opened - writes - waits),
+        ("  main thread: write calls (%.0f MB of log and the text files it writes)"
+         % ((log_bytes + written(c for c in in_lines if fd_of(c[4]) in text_fds)) / 1e6), writes),
+        ("  main thread: waits for the Deflate thread", waits),
     ]
     if deflate is not None:
         own = [c for c in cs if c[0] == deflate]
         life = max(c[2] for c in own) - min(c[1] for c in own)
         idle = sum(c[2] - c[1] for c in own if c[3] == "futex")
-        stream = sum(c[2] - c[1] for c in own if c[3] == "write")
+        file_writes = sum(c[2] - c[1] for c in own if c[3] == "write" and fd_of(c[4]) in min_fds)
+        stream = sum(c[2] - c[1] for c in own if c[3] == "write" and fd_of(c[4]) not in min_fds)
         rows += [
-            ("Deflate thread: alive", life),
-            ("  busy deflating", life - idle - stream),
-            ("  write calls of the stream into the .part", stream),
-            ("  idle, waiting for lines", idle),
+            ("  Deflate thread: alive", life),
+            ("    busy deflating", life - idle - stream - file_writes),
+            ("    write calls of min.txt", file_writes),
+            ("    write calls of the stream", stream),
+            ("    idle, waiting for lines", idle),
         ]
+    rows.append(("  (%.0f MB of text files in all)" % (text_bytes / 1e6), None))
     tail = [c for c in cs if c[0] == main_pid and c[1] >= last_line]
 
     def spent(names, fd_set=None):
@@ -125,7 +135,7 @@ def main():
     ]
     width = max(len(r[0]) for r in rows)
     for label, seconds in rows:
-        print("  %-*s %7.3f s" % (width, label, seconds))
+        print("  %-*s %7.3f s" % (width, label, seconds) if seconds is not None else "  " + label)
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ bool DeflateAhead::Start(platform::OutputFile* archive, std::string_view name) {
   stream_ = archive;
   result_ = DeflatedAhead{};
   result_.name = std::string(name);
-  next_ = waiting_ = 0;
+  next_ = waiting_ = unwritten_ = 0;
   ending_ = aborted_ = false;
   file_ = nullptr;
   write_error_.reset();
@@ -48,7 +48,23 @@ Status DeflateAhead::Take(platform::OutputFile& file, std::string& bytes) {
     return Status::Error(*write_error_);
   }
   file_ = &file;
-  std::swap(bytes, slots_[(next_ + waiting_) % kSlots]);
+  // Only this thread adds write-outs: with none unwritten, the other thread
+  // writes nothing until the next one is added.
+  const bool self = waiting_ > 0 && unwritten_ == 0;
+  if (self) {
+    lock.unlock();
+    Status s = file.Write(bytes);
+    lock.lock();
+    if (!s.ok()) {
+      write_error_ = s.error;
+      bytes.clear();
+      return s;
+    }
+  }
+  const int slot = (next_ + waiting_) % kSlots;
+  std::swap(bytes, slots_[slot]);
+  written_[slot] = self;
+  unwritten_ += self ? 0 : 1;
   ++waiting_;
   lock.unlock();
   changed_.notify_all();
@@ -61,7 +77,7 @@ Status DeflateAhead::Drain() {
     return Status::Ok();
   }
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return waiting_ == 0; });
+  changed_.wait(lock, [this] { return unwritten_ == 0; });
   return write_error_ ? Status::Error(*write_error_) : Status::Ok();
 }
 
@@ -115,11 +131,13 @@ void DeflateAhead::Run() {
       break;
     }
     std::string& bytes = slots_[next_];
-    platform::OutputFile* file = write_error_ ? nullptr : file_;
+    const bool write = !written_[next_];
+    failed = failed || write_error_.has_value();
+    platform::OutputFile* file = failed ? nullptr : file_;
     lock.unlock();
     // The file's write first: the main thread makes the next lines meanwhile.
-    Status written_out = file != nullptr ? file->Write(bytes) : Status::Ok();
-    failed = failed || file == nullptr || !written_out.ok();
+    Status written_out = write && file != nullptr ? file->Write(bytes) : Status::Ok();
+    failed = failed || !written_out.ok();
     if (!failed) {
       result_.crc = Crc32(result_.crc, bytes);
       result_.size += bytes.size();
@@ -133,6 +151,7 @@ void DeflateAhead::Run() {
     if (!written_out.ok() && !write_error_) {
       write_error_ = std::move(written_out.error);
     }
+    unwritten_ -= write ? 1 : 0;
     next_ = (next_ + 1) % kSlots;
     --waiting_;
     changed_.notify_all();

@@ -45,11 +45,13 @@ class DeflateAhead {
   bool Start(platform::OutputFile* archive, std::string_view name);
   bool started() const { return thread_.joinable(); }
 
-  // Takes the file's next write-out and leaves `bytes` empty: the thread
-  // writes it to `file` (the same file every time, in order) and then
-  // deflates it. Waits while the thread is several write-outs behind. After a
-  // failed write to the file, nothing more is written and every call returns
-  // that write's error.
+  // Takes the file's next write-out and leaves `bytes` empty; it is written
+  // to `file` (the same file every time, in order) and deflated. While the
+  // thread is busy deflating what is already in the file, the caller writes
+  // it at once; otherwise the thread writes it before deflating it, so the
+  // writing goes to whichever thread has time. Waits while the thread is
+  // several write-outs behind. After a failed write to the file, nothing more
+  // is written and every call returns that write's error.
   Status Take(platform::OutputFile& file, std::string& bytes);
 
   // Waits until every write-out taken is written to the file; the first
@@ -79,7 +81,9 @@ class DeflateAhead {
   // `next_`; the other slots hold spare buffers that Take hands back, in
   // turn, so the same few buffers serve every write-out.
   std::string slots_[kSlots];
+  bool written_[kSlots] = {};  // already in the file: the main thread wrote it
   int next_ = 0, waiting_ = 0;
+  int unwritten_ = 0;  // write-outs taken and not yet in the file
   bool ending_ = false, aborted_ = false;
   platform::OutputFile* file_ = nullptr;    // where the write-outs go
   std::optional<std::string> write_error_;  // the file's first failed write
