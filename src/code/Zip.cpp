@@ -264,7 +264,7 @@ Status ZipWriter::Place(const ZipEntry& entry, std::uint32_t crc, std::uint64_t 
       return Status::Error(err ? *err : "read " + out_.path() + ": ended early");
     }
     while (end > reserved) {
-      const std::uint64_t from = std::max<std::uint64_t>(reserved, end - chunk.size());
+      const std::uint64_t from = end - std::min<std::uint64_t>(end - reserved, chunk.size());
       const size_t n = static_cast<size_t>(end - from);
       auto [read, read_err] = out_.ReadAt(from, chunk.data(), n);
       if (read_err || read != n) {

@@ -309,7 +309,8 @@ TEST(DeflateAheadSlow, StreamOfAFileAbove4GiBMovesBehindItsHeader) {
   support::WriteFile(folder + "min.txt", "");
   fs::resize_file(fs::path(folder + "min.txt"), size);
   support::WriteFile(folder + "z.txt", "after\n");
-  ASSERT_TRUE(zipFolder(OpenFolder(folder), {}, &result, archive).ok());
+  Status packed = zipFolder(OpenFolder(folder), {}, &result, archive);
+  ASSERT_TRUE(packed.ok()) << *packed.error;
   archive.Close();
   auto r = support::RunProgram("/usr/bin/python3",
                                {"-c",
