@@ -15,20 +15,21 @@ namespace {
 void BM_MinLineCodes(benchmark::State& state) {
   code::NoiseGenerator gen;
   std::int64_t min = 100000000000;
-  std::string check, number, encode;
+  std::string check, printed, number, encode;
   char buf[24];
   for (auto _ : state) {
     auto end = std::to_chars(buf, buf + sizeof buf, min++).ptr;
     std::string_view text(buf, static_cast<size_t>(end - buf));
     (void)code::EnNumbInto(number, text, 19, gen);
     (void)code::EnCodeInto(encode, number, 16, gen);
+    // The URL and printed check codes of the min, mid and max codes, in
+    // pairs as a line makes them.
     for (int k = 0; k < 3; ++k) {
-      check.clear();
-      code::AppendVerCode(check, text, code::kUrlWidth, code::kUrlFull);
-      code::AppendVerCode(check, text, 6, code::kPrintFull);
+      code::UrlAndPrintedCodes(text, 6, check, printed);
     }
     benchmark::DoNotOptimize(encode);
     benchmark::DoNotOptimize(check);
+    benchmark::DoNotOptimize(printed);
   }
 }
 BENCHMARK(BM_MinLineCodes);

@@ -1,5 +1,5 @@
 // The batch text files: whole lines gathered in a large buffer and written
-// out in one call, each write-out handed on to the ahead deflater.
+// out in one call, or handed to the ahead deflater, which writes them.
 
 #include "code/BatchFile.h"
 
@@ -27,20 +27,28 @@ Status BatchFile::Append(std::string_view line) {
   buffer_.append(line);
   buffer_.push_back('\n');
   if (buffer_.size() >= kFileBufferSize) {
-    return Flush();
+    return WriteOut();
   }
   return Status::Ok();
 }
 
-Status BatchFile::Flush() {
+Status BatchFile::WriteOut() {
   if (buffer_.empty()) {
     return Status::Ok();
   }
-  Status s = file_.Write(buffer_);
-  if (s.ok() && ahead_ != nullptr) {
-    ahead_->Take(buffer_);
+  if (ahead_ != nullptr && ahead_->started()) {
+    return ahead_->Take(file_, buffer_);
   }
+  Status s = file_.Write(buffer_);
   buffer_.clear();
+  return s;
+}
+
+Status BatchFile::Flush() {
+  Status s = WriteOut();
+  if (s.ok() && ahead_ != nullptr) {
+    s = ahead_->Drain();
+  }
   return s;
 }
 
@@ -58,6 +66,16 @@ BatchFile getWriteFile(std::string_view folder, std::string_view name) {
     platform::RemoveFile(path);  // the open below meets any obstacle
   }
   auto [file, err] = platform::OutputFile::Open(path);
+  if (err) {
+    unit::Fatal(*err);
+  }
+  return BatchFile(std::move(file));
+}
+
+BatchFile getWriteFile(const platform::Folder& held, std::string_view folder,
+                       std::string_view name) {
+  const std::string own = std::string(name) + ".txt";
+  auto [file, err] = platform::OutputFile::OpenIn(held, own, std::string(folder) + own);
   if (err) {
     unit::Fatal(*err);
   }

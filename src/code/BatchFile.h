@@ -24,11 +24,15 @@ class BatchFile {
   // Flushes (errors dropped) and closes.
   void Close();
   bool IsOpen() const { return file_.IsOpen(); }
-  // Hands every write-out, once on disk, to `ahead` too (which must outlive
-  // the file's last Flush).
+  Result<platform::FileId> Id() const { return file_.Id(); }
+  // Hands every write-out to `ahead` (which must outlive the file's last
+  // Flush), which writes it to the file on its own thread and deflates it;
+  // Flush waits until all is written.
   void DeflateAlongside(DeflateAhead* ahead) { ahead_ = ahead; }
 
  private:
+  Status WriteOut();
+
   platform::OutputFile file_;
   std::string buffer_;
   DeflateAhead* ahead_ = nullptr;
@@ -42,6 +46,10 @@ Status MakeFoldersOrStop(std::string_view folder, std::string_view shown);
 // folder + name + ".txt" empty for writing. Fatal stop when the folder cannot
 // be made ("create directory <folder> failed.") or the file not opened.
 BatchFile getWriteFile(std::string_view folder, std::string_view name);
+// The same inside the held `held` (whose path is `folder`): the file is made
+// in that very folder, whatever `folder` names meanwhile.
+BatchFile getWriteFile(const platform::Folder& held, std::string_view folder,
+                       std::string_view name);
 
 // Appends the line and a line feed. A failed write is a fatal Status with the
 // platform's description: the caller puts its other buffers on disk and stops.

@@ -142,15 +142,16 @@ constexpr std::pair<std::uint64_t, std::uint64_t> Radices(int full) {
   return {10 - full % 3, 10 - (full + 2) % 3};
 }
 
-// The check code for one pair of radices, given as constants so that every
-// division is by a constant.
+// The wrapping sum of the forward value written in radix First and the
+// backward value written in radix Second, each read back as decimal.
 template <std::uint64_t First, std::uint64_t Second>
-void AppendVerCodeIn(std::string& out, std::string_view code, int width) {
-  std::uint64_t forward, backward;
-  ReadBothWays(code, &forward, &backward);
-  const std::uint64_t sum = Term<First>(forward) + Term<Second>(backward);
-  // The sum's decimal text padded left with "0" to `width`, then its first
-  // `width` characters: the leading digits come from one division.
+[[gnu::always_inline]] inline std::uint64_t Sum(std::uint64_t forward, std::uint64_t backward) {
+  return Term<First>(forward) + Term<Second>(backward);
+}
+
+// The sum's decimal text padded left with "0" to `width`, then its first
+// `width` characters: the leading digits come from one division.
+void AppendLeading(std::string& out, std::uint64_t sum, int width) {
   if (width == 0) {
     return;
   }
@@ -171,6 +172,15 @@ void AppendVerCodeIn(std::string& out, std::string_view code, int width) {
   }
 }
 
+// The check code for one pair of radices, given as constants so that every
+// division is by a constant.
+template <std::uint64_t First, std::uint64_t Second>
+void AppendVerCodeIn(std::string& out, std::string_view code, int width) {
+  std::uint64_t forward, backward;
+  ReadBothWays(code, &forward, &backward);
+  AppendLeading(out, Sum<First, Second>(forward, backward), width);
+}
+
 }  // namespace
 
 void AppendVerCode(std::string& out, std::string_view code, int width, int full) {
@@ -186,6 +196,18 @@ void AppendVerCode(std::string& out, std::string_view code, int width, int full)
       AppendVerCodeIn<Radices(2).first, Radices(2).second>(out, code, width);
       break;
   }
+}
+
+void UrlAndPrintedCodes(std::string_view code, int width, std::string& url, std::string& printed) {
+  std::uint64_t forward, backward;
+  ReadBothWays(code, &forward, &backward);
+  url.clear();
+  AppendLeading(url, Sum<Radices(kUrlFull).first, Radices(kUrlFull).second>(forward, backward),
+                kUrlWidth);
+  printed.clear();
+  AppendLeading(printed,
+                Sum<Radices(kPrintFull).first, Radices(kPrintFull).second>(forward, backward),
+                width);
 }
 
 std::string VerCode(std::string_view code, int width, int full) {

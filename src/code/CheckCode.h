@@ -18,6 +18,11 @@ std::string VerCode(std::string_view code, int width, int full);
 // The same, appended to `out` without a temporary. REQUIRES: width >= 0.
 void AppendVerCode(std::string& out, std::string_view code, int width, int full);
 
+// The URL check code (kUrlWidth, kUrlFull) and the printed one (`width`,
+// kPrintFull) of one code, replacing `url` and `printed`: the code is read
+// once for both. REQUIRES: width >= 0.
+void UrlAndPrintedCodes(std::string_view code, int width, std::string& url, std::string& printed);
+
 // The URL check code of a code (width 4, the URL full value).
 std::string MinUrlVerify(std::string_view code);
 

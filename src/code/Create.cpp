@@ -10,8 +10,10 @@
 //   6. put every buffered byte on disk, pack the folder into a temporary
 //      archive beside it (ZipDirectory.h), flush that to the disk and put it in the
 //      archive's place, log the elapsed time.
-// min.txt's Deflate stream waits in a scratch file outside the batch folder
-// (DeflateAhead.h), so nothing but the batch's own files is ever packed.
+// min.txt's Deflate stream goes straight into the temporary archive as the
+// lines are written (DeflateAhead.h). The folder is held open from its
+// making: packing walks that folder only, and refuses one that is no longer
+// at its path or whose files are no longer the ones this run wrote.
 // A fatal stop first puts every buffered byte on disk, then ends the process
 // without the clean-up.
 
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "code/BatchFile.h"
 #include "code/DeflateAhead.h"
@@ -95,16 +98,27 @@ struct BatchPaths {
   std::string folder, archive, lock, holder;
 };
 
-// The batch folder's three files and the progress log, buffered alike.
+// The batch folder's three files and the progress log, buffered alike; the
+// folder held open and the temporary archive that min.txt's stream goes into.
 struct BatchFiles {
   explicit BatchFiles(const BatchPaths& paths)
-      : max(getWriteFile(paths.folder, "max")),
-        mid(getWriteFile(paths.folder, "mid")),
-        min(getWriteFile(paths.folder, "min")) {
-    // min.txt is nearly all of the batch: deflated on a second thread as it
-    // is written, packing has little left to do after the last line.
-    if (ahead.Start(paths.HolderPrefix(), "min.txt")) {
-      min.DeflateAlongside(&ahead);
+      : folder(HoldFolder(paths.folder)),
+        max(folder.IsOpen() ? getWriteFile(folder, paths.folder, "max")
+                            : getWriteFile(paths.folder, "max")),
+        mid(folder.IsOpen() ? getWriteFile(folder, paths.folder, "mid")
+                            : getWriteFile(paths.folder, "mid")),
+        min(folder.IsOpen() ? getWriteFile(folder, paths.folder, "min")
+                            : getWriteFile(paths.folder, "min")),
+        part_path(paths.archive + ".part") {
+    // min.txt is nearly all of the batch: deflated on a second thread into
+    // the archive as it is written, packing has little left after the last line.
+    (void)platform::RemoveTree(part_path);  // left by a run that died
+    if (auto [file, err] = platform::OutputFile::Open(part_path); !err) {
+      part = std::move(file);
+      part_made = true;
+      if (ahead.Start(&part, "min.txt")) {
+        min.DeflateAlongside(&ahead);
+      }
     }
   }
 
@@ -118,12 +132,32 @@ struct BatchFiles {
     return Status::Ok();
   }
 
+  // The files this run wrote, each to be packed as that very file.
+  Result<std::vector<OwnFile>> Own() const {
+    std::vector<OwnFile> own;
+    const std::pair<const char*, const BatchFile*> files[] = {
+        {"max.txt", &max}, {"mid.txt", &mid}, {"min.txt", &min}};
+    for (const auto& [name, file] : files) {
+      auto [id, err] = file->Id();
+      if (err) {
+        return Fail(std::move(own), *err);
+      }
+      own.push_back({name, id});
+    }
+    return Ok(std::move(own));
+  }
+
   void Close() {
-    ahead.Abort();  // its stream's file is open until then
+    ahead.Abort();  // it writes into the temporary archive until then
     progress.Flush();
     max.Close();
     mid.Close();
     min.Close();
+    part.Close();
+    if (part_made) {
+      (void)platform::RemoveTree(part_path);  // not yet put in the archive's place
+    }
+    folder.Close();
   }
 
   // Every buffered byte goes to disk before the stop ends the process.
@@ -132,11 +166,31 @@ struct BatchFiles {
     for (BatchFile* f : {&max, &mid, &min}) {
       (void)f->Flush();  // the first failure is the one being reported
     }
+    ahead.Abort();
+    part.Close();
+    if (part_made) {
+      (void)platform::RemoveTree(part_path);
+    }
     unit::Fatal(message);
   }
 
+  // Made and held before any file is made in it: the files go into the
+  // folder that packing walks, even if the path names another meanwhile.
+  // Not held (a link put there at once): packing refuses it.
+  static platform::Folder HoldFolder(const std::string& path) {
+    if (Status s = MakeFoldersOrStop(path, path); !s.ok()) {
+      unit::Fatal(*s.error);
+    }
+    auto [held, err] = platform::Folder::Open(path);
+    return err ? platform::Folder() : std::move(held);
+  }
+
+  platform::Folder folder;
   BatchFile max, mid, min;
   unit::LogBuffer progress;
+  std::string part_path;
+  platform::OutputFile part;
+  bool part_made = false;  // and still at part_path
   DeflateAhead ahead;
 };
 
@@ -209,21 +263,38 @@ Status WriteMinLines(const BatchPlan& plan, std::string_view host, std::int64_t 
 // the archive's place only when complete and on the disk, so that the archive
 // path never shows a partial file, an older archive survives a failed
 // packing, and a reported success survives a power loss.
-Status Pack(const BatchPaths& paths, const DeflatedAhead& ahead) {
-  const std::string part = paths.archive + ".part";
-  (void)platform::RemoveTree(part);  // left by a run that died; the packing meets any obstacle
-  Status s = zipDirectory(paths.folder, part, &ahead);
+Status Pack(const BatchPaths& paths, BatchFiles& files) {
+  const DeflatedAhead ahead = files.ahead.Finish();
+  // A folder moved away and something else put at its path is not this batch.
+  if (!files.folder.IsOpen() || !files.folder.IsAt(paths.folder)) {
+    return Status::Error("批次文件夹已被替换: " + paths.folder);
+  }
+  auto [own, own_err] = files.Own();
+  if (own_err) {
+    return Status::Error(*own_err);
+  }
+  if (!files.part.IsOpen()) {
+    (void)platform::RemoveTree(files.part_path);  // the packing meets any obstacle
+    auto [file, err] = platform::OutputFile::Open(files.part_path);
+    if (err) {
+      return Status::Error(*err);
+    }
+    files.part = std::move(file);
+    files.part_made = true;
+  }
+  Status s = zipFolder(files.folder, own, &ahead, files.part);
+  files.part.Close();
   // A folder or link at the archive path cannot be replaced in one step.
   if (s.ok() && (platform::IsFolder(paths.archive) || platform::IsLink(paths.archive))) {
     s = platform::RemoveTree(paths.archive);
   }
   if (s.ok()) {
-    s = platform::RenameOver(part, paths.archive);
+    s = platform::RenameOver(files.part_path, paths.archive);
   }
   if (!s.ok()) {
-    (void)platform::RemoveTree(part);  // the error being reported is the packing's
-    return s;
+    return s;  // the clean-up removes the temporary archive
   }
+  files.part_made = false;
   return platform::SyncFolder(paths.holder);
 }
 
@@ -292,8 +363,12 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
 
   BatchFiles files(paths);
   ScopeExit cleanup([&] {
+    // Only the folder this run made: whatever was put in its place stays.
+    const bool ours = files.folder.IsOpen() && files.folder.IsAt(paths.folder);
     files.Close();
-    (void)platform::RemoveTree(paths.folder);  // the clean-up reports nothing
+    if (ours) {
+      (void)platform::RemoveTree(paths.folder);  // the clean-up reports nothing
+    }
   });
 
   auto granted = unit::TakeGrant(reply);
@@ -315,7 +390,7 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
     return Fail(result, *s.error);
   }
 
-  if (Status packed = Pack(paths, files.ahead.Finish()); !packed.ok()) {
+  if (Status packed = Pack(paths, files); !packed.ok()) {
     return Fail(result, "打包批次文件失败: " + *packed.error);
   }
   unit::Log("创建文件共消耗时间：" + FormatElapsed(std::chrono::steady_clock::now() - started) +

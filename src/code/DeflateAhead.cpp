@@ -1,52 +1,84 @@
-// The ahead deflater's thread: it takes the write-outs in order, adds each to
-// the CRC-32 and the Deflate stream, and writes the stream out in large
-// pieces; at the end it finishes the stream, whose file stays open for the
-// walk to read.
+// The ahead deflater's thread: it takes the write-outs in order, writes each
+// to the batch file, adds it to the CRC-32 and the Deflate stream, and writes
+// the stream out in large pieces behind the entry's reserved header bytes.
 
 #include "code/DeflateAhead.h"
 
 #include <utility>
 
 #include "code/Deflate.h"
+#include "code/Zip.h"
 
 namespace code {
 
 namespace {
 
 constexpr std::size_t kStreamWriteSize = 256 * 1024;
+constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 }  // namespace
 
 DeflateAhead::~DeflateAhead() { Abort(); }
 
-bool DeflateAhead::Start(std::string_view scratch_folder, std::string_view name) {
-  if (started()) {
+bool DeflateAhead::Start(platform::OutputFile* archive, std::string_view name) {
+  if (started() || archive == nullptr || !archive->IsOpen()) {
     return false;
   }
-  auto [file, err] = platform::OutputFile::OpenScratch(scratch_folder);
-  if (err) {
-    return false;
-  }
-  stream_ = std::move(file);
+  stream_ = archive;
   result_ = DeflatedAhead{};
   result_.name = std::string(name);
-  next_ = waiting_ = 0;
+  next_ = waiting_ = unwritten_ = 0;
   ending_ = aborted_ = false;
+  file_ = nullptr;
+  write_error_.reset();
   thread_ = std::thread(&DeflateAhead::Run, this);
   return true;
 }
 
-void DeflateAhead::Take(std::string& bytes) {
+Status DeflateAhead::Take(platform::OutputFile& file, std::string& bytes) {
   if (!started()) {
-    return;
+    Status s = file.Write(bytes);
+    bytes.clear();
+    return s;
   }
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return waiting_ < kSlots; });
-  std::swap(bytes, slots_[(next_ + waiting_) % kSlots]);
+  if (write_error_) {
+    bytes.clear();
+    return Status::Error(*write_error_);
+  }
+  file_ = &file;
+  // Only this thread adds write-outs: with none unwritten, the other thread
+  // writes nothing until the next one is added.
+  const bool self = waiting_ > 0 && unwritten_ == 0;
+  if (self) {
+    lock.unlock();
+    Status s = file.Write(bytes);
+    lock.lock();
+    if (!s.ok()) {
+      write_error_ = s.error;
+      bytes.clear();
+      return s;
+    }
+  }
+  const int slot = (next_ + waiting_) % kSlots;
+  std::swap(bytes, slots_[slot]);
+  written_[slot] = self;
+  unwritten_ += self ? 0 : 1;
   ++waiting_;
   lock.unlock();
   changed_.notify_all();
   bytes.clear();
+  return Status::Ok();
+}
+
+Status DeflateAhead::Drain() {
+  if (!started()) {
+    return Status::Ok();
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return unwritten_ == 0; });
+  return write_error_ ? Status::Error(*write_error_) : Status::Ok();
 }
 
 DeflatedAhead DeflateAhead::Finish() {
@@ -54,10 +86,7 @@ DeflatedAhead DeflateAhead::Finish() {
   return result_;
 }
 
-void DeflateAhead::Abort() {
-  Stop(true);
-  stream_.Close();
-}
+void DeflateAhead::Abort() { Stop(true); }
 
 void DeflateAhead::Stop(bool abort) {
   if (!started()) {
@@ -75,15 +104,22 @@ void DeflateAhead::Stop(bool abort) {
 void DeflateAhead::Run() {
   std::unique_ptr<Deflater> deflater = NewArchiveDeflater();
   bool failed = !deflater->Begin().ok();
-  std::string out;
+  std::string out(PlacedHeaderSize(result_.name), '\0');
+  const std::uint64_t reserved = out.size();
   out.reserve(kStreamWriteSize + (1 << 16));
   std::uint64_t written = 0;
+  std::uint64_t synced = 0;
   auto write_out = [&] {
-    if (!failed && !stream_.Write(out).ok()) {
+    if (!failed && !stream_->Write(out).ok()) {
       failed = true;
     }
     written += out.size();
     out.clear();
+    // The archive's flush before success then waits for little more than the tail.
+    if (written - synced >= kWritebackStep) {
+      stream_->StartWriteback(written);
+      synced = written;
+    }
   };
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -95,7 +131,13 @@ void DeflateAhead::Run() {
       break;
     }
     std::string& bytes = slots_[next_];
+    const bool write = !written_[next_];
+    failed = failed || write_error_.has_value();
+    platform::OutputFile* file = failed ? nullptr : file_;
     lock.unlock();
+    // The file's write first: the main thread makes the next lines meanwhile.
+    Status written_out = write && file != nullptr ? file->Write(bytes) : Status::Ok();
+    failed = failed || !written_out.ok();
     if (!failed) {
       result_.crc = Crc32(result_.crc, bytes);
       result_.size += bytes.size();
@@ -106,6 +148,10 @@ void DeflateAhead::Run() {
     }
     bytes.clear();
     lock.lock();
+    if (!written_out.ok() && !write_error_) {
+      write_error_ = std::move(written_out.error);
+    }
+    unwritten_ -= write ? 1 : 0;
     next_ = (next_ + 1) % kSlots;
     --waiting_;
     changed_.notify_all();
@@ -115,8 +161,8 @@ void DeflateAhead::Run() {
     failed = !deflater->Deflate({}, true, out).ok();
   }
   write_out();
-  result_.stream = &stream_;
-  result_.stream_size = written;
+  result_.stream = stream_;
+  result_.stream_size = written - reserved;
   result_.complete = !failed;
 }
 

@@ -8,15 +8,6 @@
 
 namespace code {
 
-namespace {
-
-void Check(std::string& out, std::string_view code, int width, int full) {
-  out.clear();
-  AppendVerCode(out, code, width, full);
-}
-
-}  // namespace
-
 std::string_view Decimal(char* buf, std::int64_t v) {
   auto res = std::to_chars(buf, buf + 24, v);
   return std::string_view(buf, static_cast<size_t>(res.ptr - buf));
@@ -50,8 +41,7 @@ void LineMaker::Refresh(CachedChecks& cache, std::int64_t code, std::string_view
   if (cache.valid && cache.code == code) {
     return;
   }
-  Check(cache.url, text, kUrlWidth, kUrlFull);
-  Check(cache.printed, text, width_, kPrintFull);
+  UrlAndPrintedCodes(text, width_, cache.url, cache.printed);
   cache.valid = true;
   cache.code = code;
 }
@@ -67,7 +57,7 @@ Status LineMaker::Make(std::int64_t i, const Codes& codes) {
   std::string_view mid_text = Decimal(mid_buf_, codes.mid);
   std::string_view max_text = Decimal(max_buf_, codes.max);
 
-  Check(min_check_, min_text, kUrlWidth, kUrlFull);
+  UrlAndPrintedCodes(min_text, width_, min_check_, minver_);
   // Number code before encode code: the order the noise is drawn in.
   if (Status s = EnNumbInto(number_, min_text, plan_.rule.min_length, noise_); !s.ok()) {
     return s;
@@ -75,7 +65,6 @@ Status LineMaker::Make(std::int64_t i, const Codes& codes) {
   if (Status s = EnCodeInto(encode_, number_, plan_.rule.hex_length, noise_); !s.ok()) {
     return s;
   }
-  Check(minver_, min_text, width_, kPrintFull);
   Refresh(mid_, codes.mid, mid_text);
   Refresh(max_, codes.max, max_text);
 

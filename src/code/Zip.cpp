@@ -107,13 +107,9 @@ Status ZipWriter::Emitted(std::size_t before) {
   return s;
 }
 
-Status ZipWriter::Add(const ZipEntry& entry) {
-  if (Status s = FinishEntry(); !s.ok()) {
-    return s;
-  }
-  if (entry.name.size() > kMax16) {
-    return Status::Error("zip entry name too long: " + entry.name);
-  }
+std::uint64_t PlacedHeaderSize(std::string_view name) { return 30 + name.size() + 9; }
+
+ZipWriter::Record ZipWriter::Start(const ZipEntry& entry) const {
   Record r{};
   r.name = entry.name;
   r.method = entry.folder ? kStore : kDeflate;
@@ -125,9 +121,10 @@ Status ZipWriter::Add(const ZipEntry& entry) {
       (entry.mode << 16) | (entry.folder ? 0x10u : 0u) | ((entry.mode & 0200) ? 0u : 0x01u);
   // A size near 4 GiB may deflate past it; the local header must say ZIP64 up front.
   r.zip64_local = !entry.folder && entry.size_hint >= kMax32 - (kMax32 >> 6);
+  return r;
+}
 
-  std::size_t before = buffer_.size();
-  std::string& h = buffer_;
+void ZipWriter::PutLocalHeader(std::string& h, const Record& r) {
   Put32(h, kLocalSig);
   Put16(h, r.zip64_local ? kVersion45 : kVersion20);
   Put16(h, r.flags);
@@ -147,6 +144,30 @@ Status ZipWriter::Add(const ZipEntry& entry) {
     Put64(h, 0);
     Put64(h, 0);
   }
+}
+
+void ZipWriter::PutDescriptor(std::string& d, const Record& r) {
+  Put32(d, kDescriptorSig);
+  Put32(d, r.crc);
+  if (r.WideSizes()) {
+    Put64(d, r.compressed);
+    Put64(d, r.uncompressed);
+  } else {
+    Put32(d, static_cast<std::uint32_t>(r.compressed));
+    Put32(d, static_cast<std::uint32_t>(r.uncompressed));
+  }
+}
+
+Status ZipWriter::Add(const ZipEntry& entry) {
+  if (Status s = FinishEntry(); !s.ok()) {
+    return s;
+  }
+  if (entry.name.size() > kMax16) {
+    return Status::Error("zip entry name too long: " + entry.name);
+  }
+  Record r = Start(entry);
+  std::size_t before = buffer_.size();
+  PutLocalHeader(buffer_, r);
   records_.push_back(std::move(r));
   open_entry_ = true;
   if (Status s = Emitted(before); !s.ok()) {
@@ -211,17 +232,73 @@ Status ZipWriter::FinishEntry() {
     }
     r.compressed += buffer_.size() - before;
   }
-  std::string& d = buffer_;
-  Put32(d, kDescriptorSig);
-  Put32(d, r.crc);
-  if (r.WideSizes()) {
-    Put64(d, r.compressed);
-    Put64(d, r.uncompressed);
-  } else {
-    Put32(d, static_cast<std::uint32_t>(r.compressed));
-    Put32(d, static_cast<std::uint32_t>(r.uncompressed));
-  }
+  PutDescriptor(buffer_, r);
   return Emitted(before);
+}
+
+Status ZipWriter::Place(const ZipEntry& entry, std::uint32_t crc, std::uint64_t size,
+                        std::uint64_t compressed) {
+  const std::uint64_t reserved = PlacedHeaderSize(entry.name);
+  if (entry.folder || offset_ != 0 || !records_.empty() || placed_ || !buffer_.empty()) {
+    return Status::Error("zip: a placed entry comes first");
+  }
+  ZipEntry sized = entry;
+  sized.size_hint = size;
+  Record r = Start(sized);
+  r.deflated_ahead = true;
+  r.crc = crc;
+  r.uncompressed = size;
+  r.compressed = compressed;
+  r.offset = 0;
+  std::string header;
+  PutLocalHeader(header, r);
+  if (header.size() > reserved) {
+    // The ZIP64 header is longer than the reserved one: the stream moves up
+    // behind it, its last bytes written where the archive goes on.
+    const std::uint64_t shift = header.size() - reserved;
+    std::string chunk(1 << 20, '\0');
+    std::uint64_t end = reserved + compressed - shift;
+    std::string tail(static_cast<size_t>(shift), '\0');
+    auto [got, err] = out_.ReadAt(end, tail.data(), tail.size());
+    if (err || got != tail.size()) {
+      return Status::Error(err ? *err : "read " + out_.path() + ": ended early");
+    }
+    while (end > reserved) {
+      const std::uint64_t from = end - std::min<std::uint64_t>(end - reserved, chunk.size());
+      const size_t n = static_cast<size_t>(end - from);
+      auto [read, read_err] = out_.ReadAt(from, chunk.data(), n);
+      if (read_err || read != n) {
+        return Status::Error(read_err ? *read_err : "read " + out_.path() + ": ended early");
+      }
+      if (Status s = out_.WriteAt(from + shift, std::string_view(chunk.data(), n)); !s.ok()) {
+        return s;
+      }
+      end = from;
+    }
+    if (Status s = out_.Write(tail); !s.ok()) {
+      return s;
+    }
+  }
+  if (Status s = out_.WriteAt(0, header); !s.ok()) {
+    return s;
+  }
+  offset_ = header.size() + compressed;
+  PutDescriptor(buffer_, r);
+  offset_ += buffer_.size();
+  placed_ = std::make_unique<Record>(std::move(r));
+  return Status::Ok();
+}
+
+Status ZipWriter::AddPlaced() {
+  if (!placed_) {
+    return Status::Error("zip: no placed entry");
+  }
+  if (Status s = FinishEntry(); !s.ok()) {
+    return s;
+  }
+  records_.push_back(std::move(*placed_));
+  placed_.reset();
+  return Status::Ok();
 }
 
 Status ZipWriter::Close() {
@@ -229,6 +306,9 @@ Status ZipWriter::Close() {
     return Status::Ok();
   }
   closed_ = true;
+  if (placed_) {
+    return Status::Error("zip: the placed entry was never listed");
+  }
   if (Status s = FinishEntry(); !s.ok()) {
     return s;
   }

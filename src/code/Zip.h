@@ -45,6 +45,15 @@ class ZipWriter {
   // then appends the raw Deflate stream of the `size` bytes whose CRC-32 is `crc`.
   Status AddDeflated(const ZipEntry& entry, std::uint32_t crc, std::uint64_t size);
   Status WriteDeflated(std::string_view stream);
+  // For an entry whose Deflate stream of `compressed` bytes already stands in
+  // `out` behind PlacedHeaderSize(name) reserved bytes at its start, where
+  // `out` is now: writes its local header into the reserved bytes and its data
+  // descriptor behind the stream. Only before anything else is written.
+  // AddPlaced then lists it in the central directory at that place in the
+  // entry order.
+  Status Place(const ZipEntry& entry, std::uint32_t crc, std::uint64_t size,
+               std::uint64_t compressed);
+  Status AddPlaced();
   // Finishes the last entry and writes the central directory and the end
   // records. The archive is complete only when this succeeds.
   Status Close();
@@ -67,6 +76,9 @@ class ZipWriter {
   };
 
   Status FinishEntry();
+  Record Start(const ZipEntry& entry) const;
+  static void PutLocalHeader(std::string& h, const Record& r);
+  static void PutDescriptor(std::string& d, const Record& r);
   Status WriteCentralDirectory();
   Status WriteEndRecords(std::uint64_t cd_start, std::uint64_t cd_size);
   // Counts `buffer_`'s growth since `before` into the offset; writes out when full.
@@ -75,11 +87,16 @@ class ZipWriter {
   platform::OutputFile& out_;
   std::unique_ptr<Deflater> deflater_;
   std::vector<Record> records_;
+  std::unique_ptr<Record> placed_;  // placed, not yet listed
   bool open_entry_ = false;
   bool closed_ = false;
   std::uint64_t offset_ = 0;
   std::string buffer_;
 };
+
+// The bytes to reserve at the start of the archive for a placed entry's
+// local header (its classic form; a stream that needs ZIP64 is moved up).
+std::uint64_t PlacedHeaderSize(std::string_view name);
 
 // MS-DOS date and time fields of a moment, in UTC.
 void DosDateTime(std::time_t when, std::uint16_t* date, std::uint16_t* time);

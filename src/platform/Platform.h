@@ -124,6 +124,14 @@ using NativeHandle = int;
 inline constexpr NativeHandle kNoHandle = -1;
 #endif
 
+// Which file an open handle reaches: equal ids, the same file.
+struct FileId {
+  std::uint64_t volume = 0, index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+class Folder;
+
 // A file opened for writing, without a buffer of its own. Move-only; closed on
 // destruction.
 class OutputFile {
@@ -139,6 +147,13 @@ class OutputFile {
   // mask). On failure the error is "open <path>: <reason>".
   static Result<OutputFile> Open(std::string_view path);
 
+  // Open, but the file `name` inside `folder`, reached through the held
+  // folder where the system allows (POSIX), whatever its path now names;
+  // whatever stands at the name (a file, a link, an empty folder) is removed
+  // first. Errors name `shown`.
+  static Result<OutputFile> OpenIn(const Folder& folder, std::string_view name,
+                                   std::string_view shown);
+
   // A file for reading and writing that no one else can open and that goes
   // with its handle, also when the process is killed: nameless in `folder`
   // (ending in the separator) where the system allows, else under a name that
@@ -153,8 +168,21 @@ class OutputFile {
   // On failure the error is "read <path>: <reason>".
   Result<size_t> ReadAt(std::uint64_t offset, char* data, size_t size);
 
+  // Writes all bytes at `offset`, leaving where Write goes on unchanged.
+  Status WriteAt(std::uint64_t offset, std::string_view data);
+
+  // Asks the system to start putting the bytes before `end` on the disk
+  // without waiting, so that a later Sync has little left to do (Linux; a
+  // no-op elsewhere).
+  void StartWriteback(std::uint64_t end);
+
+  // Empties the file; Write starts again at its beginning.
+  Status Restart();
+
   // Puts the file's data on the disk. On failure the error is "flush <path>: <reason>".
   Status Sync();
+
+  Result<FileId> Id() const;
 
   bool IsOpen() const { return handle_ != kNoHandle; }
   void Close();
@@ -163,6 +191,78 @@ class OutputFile {
  private:
   NativeHandle handle_ = kNoHandle;
   std::string path_;
+};
+
+// A file opened for reading. Move-only; closed on destruction.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  ~InputFile();
+
+  // Reads up to `size` bytes where the last read ended; 0 at the end. On
+  // failure the error is "read <path>: <reason>".
+  Result<size_t> Read(char* data, size_t size);
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  void Close();
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class Folder;
+  NativeHandle handle_ = kNoHandle;
+  std::string path_;
+};
+
+struct FolderItem;
+
+// A folder held open, so that a walk reaches what this folder holds and
+// nothing a link or a replaced path leads to. Move-only.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  ~Folder();
+
+  // Opens the folder at `path`; a link there, or anything but a folder, is an
+  // error ("examine <path without its final separator>: <reason>").
+  static Result<Folder> Open(std::string_view path);
+
+  // What the folder is (kind kFolder); "examine <path>: <reason>".
+  Result<ItemInfo> Examine() const;
+
+  // Whether `path` (a final link not followed) names this very folder.
+  bool IsAt(std::string_view path) const;
+
+  // The names it holds, without "." and ".."; "list <path>: <reason>".
+  Result<std::vector<std::string>> List() const;
+
+  // Opens the item `name` inside without following a link: a folder or a
+  // regular file comes back open; a link or anything else only examined.
+  Result<FolderItem> OpenItem(std::string_view name) const;
+
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  void Close();
+  const std::string& path() const { return path_; }  // ends without a separator
+  NativeHandle handle() const { return handle_; }
+  const FileId& id() const { return id_; }
+
+ private:
+  NativeHandle handle_ = kNoHandle;
+  std::string path_;
+  FileId id_;
+};
+
+struct FolderItem {
+  ItemInfo info;
+  FileId id;
+  InputFile file;  // open for a regular file
+  Folder folder;   // open for a folder
 };
 
 // An exclusive lock on a lock file, held while the object lives. On release

@@ -2,6 +2,7 @@
 // POSIX does not define (Linux's /proc/self/exe); elsewhere it reports "unknown"
 // and the callers' fallback applies.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -233,6 +234,23 @@ Result<OutputFile> OutputFile::Open(std::string_view path) {
   return Ok(std::move(file));
 }
 
+Result<OutputFile> OutputFile::OpenIn(const Folder& folder, std::string_view name,
+                                      std::string_view shown) {
+  OutputFile file;
+  file.path_ = std::string(shown);
+  const std::string own(name);
+  if (::unlinkat(folder.handle(), own.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM)) {
+    (void)::unlinkat(folder.handle(), own.c_str(), AT_REMOVEDIR);  // the open meets any obstacle
+  }
+  file.handle_ = ::openat(folder.handle(), own.c_str(),
+                          O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (file.handle_ < 0) {
+    file.handle_ = kNoHandle;
+    return Fail(OutputFile(), "open " + file.path_ + ": " + ErrnoText(errno));
+  }
+  return Ok(std::move(file));
+}
+
 Result<OutputFile> OutputFile::OpenScratch(std::string_view folder) {
   OutputFile file;
   std::string dir(folder);
@@ -283,6 +301,193 @@ Result<size_t> OutputFile::ReadAt(std::uint64_t offset, char* data, size_t size)
     got += static_cast<size_t>(n);
   }
   return Ok(got);
+}
+
+Status OutputFile::WriteAt(std::uint64_t offset, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(handle_, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return Status::Error("write " + path_ + ": " + ErrnoText(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return Status::Ok();
+}
+
+void OutputFile::StartWriteback(std::uint64_t end) {
+#ifdef __linux__
+  (void)::sync_file_range(handle_, 0, static_cast<off_t>(end), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)end;
+#endif
+}
+
+Status OutputFile::Restart() {
+  if (::ftruncate(handle_, 0) != 0 || ::lseek(handle_, 0, SEEK_SET) != 0) {
+    return Status::Error("write " + path_ + ": " + ErrnoText(errno));
+  }
+  return Status::Ok();
+}
+
+namespace {
+
+FileId IdOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+ItemInfo InfoOf(const struct stat& st) {
+  ItemInfo info;
+  info.kind = S_ISREG(st.st_mode)   ? ItemInfo::Kind::kFile
+              : S_ISDIR(st.st_mode) ? ItemInfo::Kind::kFolder
+              : S_ISLNK(st.st_mode) ? ItemInfo::Kind::kLink
+                                    : ItemInfo::Kind::kOther;
+  info.permissions = static_cast<std::uint32_t>(st.st_mode) & 07777;
+  info.mtime = st.st_mtime;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  return info;
+}
+
+}  // namespace
+
+Result<FileId> OutputFile::Id() const {
+  struct stat st;
+  if (::fstat(handle_, &st) != 0) {
+    return Fail(FileId{}, "examine " + path_ + ": " + ErrnoText(errno));
+  }
+  return Ok(IdOf(st));
+}
+
+Result<size_t> InputFile::Read(char* data, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(handle_, data, size);
+    if (n >= 0) {
+      return Ok(static_cast<size_t>(n));
+    }
+    if (errno != EINTR) {
+      return Fail(size_t{0}, "read " + path_ + ": " + ErrnoText(errno));
+    }
+  }
+}
+
+void InputFile::Close() {
+  if (handle_ != kNoHandle) {
+    ::close(handle_);
+    handle_ = kNoHandle;
+  }
+}
+
+Result<Folder> Folder::Open(std::string_view path) {
+  Folder folder;
+  folder.path_ = WithoutFinalSeparator(path);
+  const int fd =
+      ::open(folder.path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int err = errno;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return Fail(Folder(), "examine " + folder.path_ + ": " + ErrnoText(err));
+  }
+  folder.handle_ = fd;
+  folder.id_ = IdOf(st);
+  return Ok(std::move(folder));
+}
+
+Result<ItemInfo> Folder::Examine() const {
+  struct stat st;
+  if (::fstat(handle_, &st) != 0) {
+    return Fail(ItemInfo{}, "examine " + path_ + ": " + ErrnoText(errno));
+  }
+  return Ok(InfoOf(st));
+}
+
+bool Folder::IsAt(std::string_view path) const {
+  struct stat st;
+  return ::lstat(WithoutFinalSeparator(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         IdOf(st) == id_;
+}
+
+Result<std::vector<std::string>> Folder::List() const {
+  std::vector<std::string> names;
+  // A descriptor of its own: the listing's position is not shared with ours.
+  const int fd = ::openat(handle_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return Fail(std::move(names), "list " + path_ + ": " + ErrnoText(err));
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) {
+    return Fail(std::move(names), "list " + path_ + ": " + ErrnoText(err));
+  }
+  return Ok(std::move(names));
+}
+
+Result<FolderItem> Folder::OpenItem(std::string_view name) const {
+  FolderItem item;
+  const std::string shown = path_ + "/" + std::string(name);
+  const std::string own(name);
+  // O_NONBLOCK: opening a pipe must not wait for a writer.
+  const int fd = ::openat(handle_, own.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) {
+    const int err = errno;
+    // A link (ELOOP), or an item that may not be opened: examined only.
+    if ((err == ELOOP || err == EACCES || err == ENXIO) &&
+        ::fstatat(handle_, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+      item.info = InfoOf(st);
+      item.id = IdOf(st);
+      return Ok(std::move(item));
+    }
+    return Fail(std::move(item), "open " + shown + ": " + ErrnoText(err));
+  }
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(std::move(item), "examine " + shown + ": " + ErrnoText(err));
+  }
+  item.info = InfoOf(st);
+  item.id = IdOf(st);
+  if (S_ISREG(st.st_mode)) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    item.file.handle_ = fd;
+    item.file.path_ = shown;
+  } else if (S_ISDIR(st.st_mode)) {
+    item.folder.handle_ = fd;
+    item.folder.path_ = shown;
+    item.folder.id_ = item.id;
+  } else {
+    ::close(fd);
+  }
+  return Ok(std::move(item));
+}
+
+void Folder::Close() {
+  if (handle_ != kNoHandle) {
+    ::close(handle_);
+    handle_ = kNoHandle;
+  }
 }
 
 Status OutputFile::Sync() {

@@ -414,6 +414,13 @@ Result<OutputFile> OutputFile::Open(std::string_view path) {
   return Ok(std::move(file));
 }
 
+// By path: the held folder cannot be renamed meanwhile (it is held without
+// sharing deletion).
+Result<OutputFile> OutputFile::OpenIn(const Folder&, std::string_view, std::string_view shown) {
+  RemoveFile(shown);  // the open meets any obstacle
+  return Open(shown);
+}
+
 Result<OutputFile> OutputFile::OpenScratch(std::string_view folder) {
   // Windows shows a file's name while it is open; the system deletes it when
   // the last handle closes, which a killed process's handles do too.
@@ -466,6 +473,198 @@ Result<size_t> OutputFile::ReadAt(std::uint64_t offset, char* data, size_t size)
     got += n;
   }
   return Ok(got);
+}
+
+Status OutputFile::WriteAt(std::uint64_t offset, std::string_view data) {
+  // A positioned write moves a synchronous handle's file pointer: put it back.
+  LARGE_INTEGER zero{}, was{};
+  if (!SetFilePointerEx(handle_, zero, &was, FILE_CURRENT)) {
+    return Status::Error("write " + path_ + ": " + ErrorText(GetLastError()));
+  }
+  while (!data.empty()) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD want = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD n = 0;
+    if (!WriteFile(handle_, data.data(), want, &n, &where)) {
+      return Status::Error("write " + path_ + ": " + ErrorText(GetLastError()));
+    }
+    data.remove_prefix(n);
+    offset += n;
+  }
+  if (!SetFilePointerEx(handle_, was, nullptr, FILE_BEGIN)) {
+    return Status::Error("write " + path_ + ": " + ErrorText(GetLastError()));
+  }
+  return Status::Ok();
+}
+
+// FlushFileBuffers waits; Windows has no call that only starts the writing.
+void OutputFile::StartWriteback(std::uint64_t) {}
+
+Status OutputFile::Restart() {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) {
+    return Status::Error("write " + path_ + ": " + ErrorText(GetLastError()));
+  }
+  return Status::Ok();
+}
+
+namespace {
+
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+ItemInfo InfoOf(const BY_HANDLE_FILE_INFORMATION& data) {
+  const DWORD attrs = data.dwFileAttributes;
+  ItemInfo info;
+  info.kind = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? ItemInfo::Kind::kLink
+              : (attrs & FILE_ATTRIBUTE_DEVICE)      ? ItemInfo::Kind::kOther
+              : (attrs & FILE_ATTRIBUTE_DIRECTORY)   ? ItemInfo::Kind::kFolder
+                                                     : ItemInfo::Kind::kFile;
+  info.permissions = 0444 | ((attrs & FILE_ATTRIBUTE_READONLY) ? 0 : 0222) |
+                     (info.kind == ItemInfo::Kind::kFolder ? 0111 : 0);
+  info.mtime = UnixTime(data.ftLastWriteTime);
+  info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  return info;
+}
+
+// Opens what stands at the path itself, a link included, for reading.
+// `share_delete` false: the item cannot be renamed or removed while open.
+HANDLE OpenItemHandle(const std::wstring& path, bool share_delete) {
+  return CreateFileW(path.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | (share_delete ? FILE_SHARE_DELETE : 0),
+                     nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
+Result<FileId> OutputFile::Id() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle_, &info)) {
+    return Fail(FileId{}, "examine " + path_ + ": " + ErrorText(GetLastError()));
+  }
+  return Ok(IdOf(info));
+}
+
+Result<size_t> InputFile::Read(char* data, size_t size) {
+  const DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  DWORD n = 0;
+  if (!ReadFile(handle_, data, want, &n, nullptr)) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF) {
+      return Ok(size_t{0});
+    }
+    return Fail(size_t{0}, "read " + path_ + ": " + ErrorText(err));
+  }
+  return Ok(static_cast<size_t>(n));
+}
+
+void InputFile::Close() {
+  if (handle_ != kNoHandle) {
+    CloseHandle(handle_);
+    handle_ = kNoHandle;
+  }
+}
+
+Result<Folder> Folder::Open(std::string_view path) {
+  Folder folder;
+  folder.path_ = std::string(path);
+  while (folder.path_.size() > 1 && IsSeparator(folder.path_.back())) {
+    folder.path_.pop_back();
+  }
+  // Held without sharing deletion: the folder cannot be renamed away while
+  // the run holds it.
+  HANDLE h = OpenItemHandle(ExtendedItem(path), false);
+  if (h == INVALID_HANDLE_VALUE) {
+    return Fail(Folder(), "examine " + folder.path_ + ": " + ErrorText(GetLastError()));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    return Fail(Folder(), "examine " + folder.path_ + ": " + ErrorText(err));
+  }
+  if (InfoOf(info).kind != ItemInfo::Kind::kFolder) {
+    CloseHandle(h);
+    return Fail(Folder(), "examine " + folder.path_ + ": " + ErrorText(ERROR_DIRECTORY));
+  }
+  folder.handle_ = h;
+  folder.id_ = IdOf(info);
+  return Ok(std::move(folder));
+}
+
+Result<ItemInfo> Folder::Examine() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle_, &info)) {
+    return Fail(ItemInfo{}, "examine " + path_ + ": " + ErrorText(GetLastError()));
+  }
+  return Ok(InfoOf(info));
+}
+
+bool Folder::IsAt(std::string_view path) const {
+  // By name too: Wine shows a link to a folder as a reparse point only so.
+  const DWORD named = AttributesOf(ExtendedItem(path));
+  if (named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  HANDLE h = OpenItemHandle(ExtendedItem(path), true);
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool same = GetFileInformationByHandle(h, &info) &&
+                    InfoOf(info).kind == ItemInfo::Kind::kFolder && IdOf(info) == id_;
+  CloseHandle(h);
+  return same;
+}
+
+Result<std::vector<std::string>> Folder::List() const { return ListFolder(path_); }
+
+Result<FolderItem> Folder::OpenItem(std::string_view name) const {
+  FolderItem item;
+  const std::string shown = path_ + "\\" + std::string(name);
+  // Wine shows a link to a folder as a reparse point by name only, not
+  // through a handle opened on it.
+  WIN32_FILE_ATTRIBUTE_DATA named;
+  if (GetFileAttributesExW(ExtendedItem(shown).c_str(), GetFileExInfoStandard, &named) &&
+      (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    item.info.kind = ItemInfo::Kind::kLink;
+    return Ok(std::move(item));
+  }
+  HANDLE h = OpenItemHandle(ExtendedItem(shown), true);
+  if (h == INVALID_HANDLE_VALUE) {
+    return Fail(std::move(item), "open " + shown + ": " + ErrorText(GetLastError()));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    return Fail(std::move(item), "examine " + shown + ": " + ErrorText(err));
+  }
+  item.info = InfoOf(info);
+  item.id = IdOf(info);
+  if (item.info.kind == ItemInfo::Kind::kFile) {
+    item.file.handle_ = h;
+    item.file.path_ = shown;
+  } else if (item.info.kind == ItemInfo::Kind::kFolder) {
+    item.folder.handle_ = h;
+    item.folder.path_ = shown;
+    item.folder.id_ = item.id;
+  } else {
+    CloseHandle(h);
+  }
+  return Ok(std::move(item));
+}
+
+void Folder::Close() {
+  if (handle_ != kNoHandle) {
+    CloseHandle(handle_);
+    handle_ = kNoHandle;
+  }
 }
 
 Status OutputFile::Sync() {
