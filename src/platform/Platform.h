@@ -24,6 +24,12 @@ extern const char kPathSeparator;
 // elsewhere it is argv as given.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
+// Opens the null device on each of standard input, output and error that is
+// closed, so that no file the process opens later takes its number and
+// receives the log or the envelope (POSIX; Windows never hands a file a
+// standard handle). False when one stays closed.
+bool OpenClosedStandardStreams();
+
 // Makes a write to a stream whose reader has gone fail like any other write,
 // instead of ending the process (SIGPIPE on POSIX hosts; nothing on Windows).
 void IgnoreBrokenPipes();
@@ -62,6 +68,11 @@ std::string FromPath(const std::filesystem::path& path);
 // False only when the path's attributes cannot be queried because it does not
 // exist; a symbolic link at the end is not followed.
 bool PathExists(std::string_view path);
+
+// Whether the last element of `path` is within the host's limit on one name:
+// on POSIX hosts the bytes the file system allows (pathconf's NAME_MAX for the
+// nearest folder that exists, else 255), on Windows 255 UTF-16 units.
+bool NameFitsLimit(std::string_view path);
 
 // Whether a symbolic link stands at the path (on Windows any reparse point,
 // junctions included). A final separator is ignored, so "dir/" asks about

@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>  // rename
+#include <climits>  // NAME_MAX
+#include <cstdio>   // rename
 #include <system_error>
 #include <utility>
 
@@ -41,6 +42,23 @@ bool WriteAllFd(int fd, std::string_view data) {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
+}
+
+bool OpenClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free number: `fd` itself, the ones below being open.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) {
+      if (opened >= 0) {
+        ::close(opened);
+      }
+      return false;
+    }
+  }
+  return true;
 }
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
@@ -104,6 +122,23 @@ std::string WithoutFinalSeparator(std::string_view path) {
 }
 
 }  // namespace
+
+bool NameFitsLimit(std::string_view path) {
+  const std::string text = WithoutFinalSeparator(path);
+  const size_t cut = text.find_last_of('/');
+  const size_t name = cut == std::string::npos ? text.size() : text.size() - cut - 1;
+  // The folder that will hold the name may not exist yet: ask the nearest that does.
+  std::string folder = DirectoryOf(text);
+  while (!PathExists(folder) && DirectoryOf(folder) != folder) {
+    folder = DirectoryOf(folder);
+  }
+  errno = 0;
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit < 0) {
+    return errno != 0 ? name <= NAME_MAX : true;  // -1 and errno untouched: no limit
+  }
+  return name <= static_cast<size_t>(limit);
+}
 
 bool IsLink(std::string_view path) {
   struct stat st;
