@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <utility>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/WindowsText.h"
@@ -93,26 +94,30 @@ std::wstring ExtendedItem(std::string_view path) {
   return w;
 }
 
-// The path the system resolved an open handle to ("\\?\" form); empty when
-// it cannot tell.
-std::wstring FinalPath(HANDLE h) {
-  DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (n == 0) {
-    return {};
+// The volume and the path within it that an open handle reached; an empty
+// path when the system cannot tell.
+struct Reached {
+  DWORD volume = 0;
+  std::wstring path;
+};
+Reached ReachedBy(HANDLE h) {
+  Reached at;
+  BY_HANDLE_FILE_INFORMATION info;
+  std::vector<char> buf(sizeof(FILE_NAME_INFO) + 65536);
+  if (!GetFileInformationByHandle(h, &info) ||
+      !GetFileInformationByHandleEx(h, FileNameInfo, buf.data(), static_cast<DWORD>(buf.size()))) {
+    return at;
   }
-  std::wstring path(n, L'\0');
-  n = GetFinalPathNameByHandleW(h, path.data(), n, FILE_NAME_NORMALIZED);
-  if (n == 0 || n >= path.size()) {
-    return {};
-  }
-  path.resize(n);
-  return path;
+  const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buf.data());
+  at.volume = info.dwVolumeSerialNumber;
+  at.path.assign(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  return at;
 }
 
 // Whether `h`, opened at the extended path `path`, holds the item bearing that
 // name in its folder rather than what a link there leads to. Wine shows a Unix
-// link to a file as that file, attributes and all; only the handle's final
-// path tells where it went.
+// link to a file as that file, attributes and all; only the name the handle
+// reports tells where it went.
 bool OpenedInPlace(HANDLE h, const std::wstring& path) {
   const size_t cut = path.find_last_of(L'\\');
   if (cut == std::wstring::npos) {
@@ -128,18 +133,19 @@ bool OpenedInPlace(HANDLE h, const std::wstring& path) {
   if (f == INVALID_HANDLE_VALUE) {
     return false;
   }
-  std::wstring expected = FinalPath(f);
+  Reached expected = ReachedBy(f);
   CloseHandle(f);
-  const std::wstring actual = FinalPath(h);
-  if (expected.empty() || actual.empty()) {
+  const Reached actual = ReachedBy(h);
+  if (expected.path.empty() || actual.path.empty() || expected.volume != actual.volume) {
     return false;
   }
-  if (expected.back() != L'\\') {
-    expected.push_back(L'\\');
+  if (expected.path.back() != L'\\') {
+    expected.path.push_back(L'\\');
   }
-  expected.append(path, cut + 1);
-  return CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()), actual.data(),
-                              static_cast<int>(actual.size()), TRUE) == CSTR_EQUAL;
+  expected.path.append(path, cut + 1);
+  return CompareStringOrdinal(expected.path.data(), static_cast<int>(expected.path.size()),
+                              actual.path.data(), static_cast<int>(actual.path.size()),
+                              TRUE) == CSTR_EQUAL;
 }
 
 // Whether the handle holds a symbolic link or junction itself.

@@ -162,6 +162,15 @@ TEST(Neighbour, PlantedLinksLeadNowhere) {
   }
 }
 
+// A lock file that no run holds (its holder died; on Windows only when
+// Wine's server died with it) is taken over and removed with the run's own.
+TEST(Neighbour, StaleLockFileIsTakenOver) {
+  CreateFixture f;
+  support::WriteFile(f.dir.path() / "B1.lock", "");
+  EXPECT_EQ(Info(f.Create("B1", BatchReply(DefaultRule(), kRange))), kCreateOk);
+  EXPECT_EQ(support::NamesSettleTo(f.dir.Folder(), {"B1.zip"}), std::vector<std::string>{"B1.zip"});
+}
+
 // A scratch file that a dead run left in the target folder (under Wine when
 // its server died) is removed by the next create there; names that only look
 // alike, and a link under the scratch pattern, are not touched.
@@ -228,6 +237,13 @@ TEST(Neighbour, ScratchInUseSurvivesTheSweep) {
 // Standard streams the caller closed: files the run opens must not take their
 // numbers, or the log would be written into the batch's files.
 TEST(Neighbour, ClosedStandardStreams) {
+  if (support::UnderWine()) {
+    // Seen with Wine 8.0: started with standard output and error closed it
+    // ran none of the tool (no archive, status 0) or hung, its server then
+    // stuck ("Protocol error: partial recvmsg"). Windows itself never gives
+    // a file a standard handle, so the Windows build has nothing to mend.
+    GTEST_SKIP() << "Wine breaks before the tool runs when a standard descriptor is closed";
+  }
   struct Row {
     const char* name;
     std::string redirections;
