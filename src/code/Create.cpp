@@ -62,8 +62,8 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
 bool HoldsControl(std::string_view batch) {
   for (size_t i = 0; i < batch.size(); ++i) {
     const auto c = static_cast<unsigned char>(batch[i]);
-    if (c < 0x20 || c == 0x7f ||
-        (c == 0xc2 && i + 1 < batch.size() && static_cast<unsigned char>(batch[i + 1]) < 0xa0)) {
+    const auto next = i + 1 < batch.size() ? static_cast<unsigned char>(batch[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next < 0xa0)) {
       return true;
     }
   }

@@ -549,7 +549,11 @@ constexpr char kScratchPrefix[] = "~nolq-";
 // dies. One still open is refused by its owner's sharing mode and stays.
 void RemoveStaleScratch(const std::string& folder) {
   WIN32_FIND_DATAW item;
-  const std::wstring pattern = ExtendedItem(folder) + L"\\" + ToWide(kScratchPrefix) + L"*-*.tmp";
+  std::wstring base = ExtendedItem(folder);
+  if (base.back() != L'\\') {
+    base.push_back(L'\\');  // a volume's root keeps its own
+  }
+  const std::wstring pattern = base + ToWide(kScratchPrefix) + L"*-*.tmp";
   HANDLE find =
       FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &item, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) {
@@ -557,18 +561,22 @@ void RemoveStaleScratch(const std::string& folder) {
   }
   do {
     const std::wstring name = item.cFileName;
-    // The pattern also matches longer names: only digits, '-', digits.
-    const size_t start = wcslen(L"~nolq-"), dash = name.find(L'-', start),
-                 end = name.size() - wcslen(L".tmp");
+    // The pattern also matches other names, through their short names too:
+    // exactly "~nolq-", digits, '-', digits, ".tmp".
+    const std::wstring prefix = ToWide(kScratchPrefix), suffix = L".tmp";
     auto digits = [&name](size_t from, size_t to) {
       return from < to && std::all_of(name.begin() + from, name.begin() + to,
                                       [](wchar_t c) { return c >= L'0' && c <= L'9'; });
     };
-    if (dash == std::wstring::npos || !digits(start, dash) || !digits(dash + 1, end) ||
+    const size_t end = name.size() >= suffix.size() ? name.size() - suffix.size() : 0;
+    const size_t dash = name.find(L'-', prefix.size());
+    if (name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(end, suffix.size(), suffix) != 0 || dash == std::wstring::npos ||
+        !digits(prefix.size(), dash) || !digits(dash + 1, end) ||
         (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       continue;
     }
-    const std::wstring path = ExtendedItem(folder) + L"\\" + name;
+    const std::wstring path = base + name;
     (void)DeleteInPlace(path, folder + ToUtf8(name.data(), name.size()));  // held: left alone
   } while (FindNextFileW(find, &item));
   FindClose(find);
