@@ -102,6 +102,10 @@ constexpr struct {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a lock or batch file must not become the log.
+  if (!platform::OpenClosedStandardStreams()) {
+    unit::Fatal("标准输入、输出或错误已关闭, 且无法打开空设备代替");
+  }
   platform::IgnoreBrokenPipes();
   const std::vector<std::string> args = platform::Utf8Arguments(argc, argv);
   // Neither word is Base64, so no launch token is taken for one of them.

@@ -60,11 +60,24 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
   });
 }
 
+// Whether the id holds a control character (C0, DEL or, in UTF-8, C1): it
+// would reach the log raw and could forge lines there.
+bool HoldsControl(std::string_view batch) {
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const auto c = static_cast<unsigned char>(batch[i]);
+    const auto next = i + 1 < batch.size() ? static_cast<unsigned char>(batch[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next < 0xa0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether a batch id can name exactly one folder inside the target, and one
 // that no other batch's archive, temporary archive or lock can stand on.
 bool NamesOneFolder(std::string_view batch) {
   if (batch.empty() || batch == "." || batch == ".." ||
-      batch.find_first_of("\\/:") != std::string_view::npos) {
+      batch.find_first_of("\\/:") != std::string_view::npos || HoldsControl(batch)) {
     return false;
   }
   for (std::string_view suffix : {".zip", ".part", ".lock"}) {
@@ -75,6 +88,11 @@ bool NamesOneFolder(std::string_view batch) {
 #ifdef _WIN32
   // Windows drops trailing dots and blanks: "W." would be the folder of "W".
   if (batch.back() == '.' || batch.back() == ' ') {
+    return false;
+  }
+  // A short name ("LONGBA~1") is a second name of another batch's folder
+  // under a lock of its own; the other characters no Windows name may hold.
+  if (batch.find_first_of("~<>\"|?*") != std::string_view::npos) {
     return false;
   }
 #endif
@@ -89,6 +107,13 @@ struct BatchPaths {
         archive(std::string(target) + std::string(batch) + ".zip"),
         lock(std::string(target) + std::string(batch) + ".lock"),
         holder(platform::DirectoryOf(lock)) {}
+
+  // Whether the folder, the lock and the temporary archive (the longest name
+  // beside it) can all be named within the host's limits.
+  bool FitNameLimits() const {
+    return platform::NameFitsLimit(folder) && platform::NameFitsLimit(lock) &&
+           platform::NameFitsLimit(archive + ".part");
+  }
 
   // The holder ending in the separator, for names made inside it.
   std::string HolderPrefix() const {
@@ -312,6 +337,7 @@ Status ClaimBatchFolder(const BatchPaths& paths, std::string_view batch, platfor
   std::string error;
   switch (lock.TryLock(paths.lock, &error)) {
     case platform::FileLock::Outcome::kLocked:
+      platform::RemoveStaleScratch(paths.HolderPrefix());
       return Status::Ok();
     case platform::FileLock::Outcome::kBusy:
       return Status::Error("批次\"" + std::string(batch) + "\"正在由另一个进程生成");
@@ -338,15 +364,19 @@ Status WriteBatch(const BatchPlan& plan, const unit::Conf& conf, BatchFiles& fil
 
 unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batch) {
   unit::Map result = unit::EmptyMap();
+  const std::string unusable = "批次号不能用作文件夹名: \"" + std::string(batch) + "\"";
   if (!NamesOneFolder(batch)) {
-    return Fail(result, "批次号不能用作文件夹名: \"" + std::string(batch) + "\"");
+    return Fail(result, unusable);
+  }
+  const unit::Conf& conf = unit::GetConf(token);
+  const BatchPaths paths(conf.target, batch);
+  if (!paths.FitNameLimits()) {
+    return Fail(result, unusable);
   }
   auto [reply, err] = unit::QueryBatch(token, batch);
   if (err) {
     return Fail(result, *err);
   }
-  const unit::Conf& conf = unit::GetConf(token);
-  const BatchPaths paths(conf.target, batch);
   platform::FileLock lock;  // released after the clean-up below
   if (Status s = ClaimBatchFolder(paths, batch, lock); !s.ok()) {
     if (s.fatal) {

@@ -24,6 +24,12 @@ extern const char kPathSeparator;
 // elsewhere it is argv as given.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
+// Opens the null device on each of standard input, output and error that is
+// closed, so that no file the process opens later takes its number and
+// receives the log or the envelope (POSIX; Windows never hands a file a
+// standard handle). False when one stays closed.
+bool OpenClosedStandardStreams();
+
 // Makes a write to a stream whose reader has gone fail like any other write,
 // instead of ending the process (SIGPIPE on POSIX hosts; nothing on Windows).
 void IgnoreBrokenPipes();
@@ -62,6 +68,11 @@ std::string FromPath(const std::filesystem::path& path);
 // False only when the path's attributes cannot be queried because it does not
 // exist; a symbolic link at the end is not followed.
 bool PathExists(std::string_view path);
+
+// Whether the last element of `path` is within the host's limit on one name:
+// on POSIX hosts the bytes the file system allows (pathconf's NAME_MAX for the
+// nearest folder that exists, else 255), on Windows 255 UTF-16 units.
+bool NameFitsLimit(std::string_view path);
 
 // Whether a symbolic link stands at the path (on Windows any reparse point,
 // junctions included). A final separator is ignored, so "dir/" asks about
@@ -102,6 +113,11 @@ void RemoveFile(std::string_view path);
 // Removes the file, link or folder tree at `path` without following any link:
 // a link is removed itself, never what it leads to. Nothing there is no error.
 Status RemoveTree(std::string_view path);
+
+// Removes from `folder` (ending in the separator) the hidden scratch files
+// `~nolq-<pid>-<n>.tmp` that 1.2 runs on Windows could leave when the system
+// did not delete them; one a live process holds stays. Nothing elsewhere.
+void RemoveStaleScratch(std::string_view folder);
 
 // Puts the file `from` in the place of `to` in one step, replacing a file
 // that stands there: a reader of `to` sees the old file or the new one, never
@@ -153,13 +169,6 @@ class OutputFile {
   // first. Errors name `shown`.
   static Result<OutputFile> OpenIn(const Folder& folder, std::string_view name,
                                    std::string_view shown);
-
-  // A file for reading and writing that no one else can open and that goes
-  // with its handle, also when the process is killed: nameless in `folder`
-  // (ending in the separator) where the system allows, else under a name that
-  // is removed at once (POSIX) or a hidden one the system deletes on close
-  // (Windows). Only the handle reaches its data.
-  static Result<OutputFile> OpenScratch(std::string_view folder);
 
   // Writes all bytes. On failure the error is "write <path>: <reason>".
   Status Write(std::string_view data);

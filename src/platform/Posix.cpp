@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>  // rename
+#include <climits>  // NAME_MAX
+#include <cstdio>   // rename
 #include <system_error>
 #include <utility>
 
@@ -42,6 +43,23 @@ bool WriteAllFd(int fd, std::string_view data) {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
+}
+
+bool OpenClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free number: `fd` itself, the ones below being open.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) {
+      if (opened >= 0) {
+        ::close(opened);
+      }
+      return false;
+    }
+  }
+  return true;
 }
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
@@ -105,6 +123,23 @@ std::string WithoutFinalSeparator(std::string_view path) {
 }
 
 }  // namespace
+
+bool NameFitsLimit(std::string_view path) {
+  const std::string text = WithoutFinalSeparator(path);
+  const size_t cut = text.find_last_of('/');
+  const size_t name = cut == std::string::npos ? text.size() : text.size() - cut - 1;
+  // The folder that will hold the name may not exist yet: ask the nearest that does.
+  std::string folder = DirectoryOf(text);
+  while (!PathExists(folder) && DirectoryOf(folder) != folder) {
+    folder = DirectoryOf(folder);
+  }
+  errno = 0;
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit < 0) {
+    return errno != 0 ? name <= NAME_MAX : true;  // -1 and errno untouched: no limit
+  }
+  return name <= static_cast<size_t>(limit);
+}
 
 bool IsLink(std::string_view path) {
   struct stat st;
@@ -251,32 +286,7 @@ Result<OutputFile> OutputFile::OpenIn(const Folder& folder, std::string_view nam
   return Ok(std::move(file));
 }
 
-Result<OutputFile> OutputFile::OpenScratch(std::string_view folder) {
-  OutputFile file;
-  std::string dir(folder);
-  file.path_ = dir + "(scratch)";
-#ifdef O_TMPFILE
-  file.handle_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (file.handle_ >= 0) {
-    return Ok(std::move(file));
-  }
-#endif
-  // A file system without nameless files: the name lives only until unlink.
-  std::string name = dir + ".nolq-scratch-XXXXXX";
-  file.handle_ = ::mkstemp(name.data());
-  if (file.handle_ < 0) {
-    file.handle_ = kNoHandle;
-    return Fail(OutputFile(), "open " + name + ": " + ErrnoText(errno));
-  }
-  ::fcntl(file.handle_, F_SETFD, FD_CLOEXEC);
-  if (::unlink(name.c_str()) != 0) {
-    const int err = errno;
-    ::close(file.handle_);
-    file.handle_ = kNoHandle;
-    return Fail(OutputFile(), "remove " + name + ": " + ErrnoText(err));
-  }
-  return Ok(std::move(file));
-}
+void RemoveStaleScratch(std::string_view) {}  // no scratch file ever had a name here
 
 Status OutputFile::Write(std::string_view data) {
   if (!WriteAllFd(handle_, data)) {

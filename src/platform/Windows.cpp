@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <utility>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/WindowsText.h"
@@ -93,6 +94,105 @@ std::wstring ExtendedItem(std::string_view path) {
   return w;
 }
 
+// The volume and the path within it that an open handle reached; an empty
+// path when the system cannot tell.
+struct Reached {
+  DWORD volume = 0;
+  std::wstring path;
+};
+Reached ReachedBy(HANDLE h) {
+  Reached at;
+  BY_HANDLE_FILE_INFORMATION info;
+  std::vector<char> buf(sizeof(FILE_NAME_INFO) + 65536);
+  if (!GetFileInformationByHandle(h, &info) ||
+      !GetFileInformationByHandleEx(h, FileNameInfo, buf.data(), static_cast<DWORD>(buf.size()))) {
+    return at;
+  }
+  const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buf.data());
+  at.volume = info.dwVolumeSerialNumber;
+  at.path.assign(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  return at;
+}
+
+// Whether `h`, opened at the extended path `path`, holds the item bearing that
+// name in its folder rather than what a link there leads to. Wine shows a Unix
+// link to a file as that file, attributes and all; only the name the handle
+// reports tells where it went.
+bool OpenedInPlace(HANDLE h, const std::wstring& path) {
+  const size_t cut = path.find_last_of(L'\\');
+  if (cut == std::wstring::npos) {
+    return false;
+  }
+  std::wstring folder = path.substr(0, cut);
+  if (folder.back() == L':') {
+    folder.push_back(L'\\');  // a volume's root, not the volume itself
+  }
+  HANDLE f = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  Reached expected = ReachedBy(f);
+  CloseHandle(f);
+  const Reached actual = ReachedBy(h);
+  if (expected.path.empty() || actual.path.empty() || expected.volume != actual.volume) {
+    return false;
+  }
+  if (expected.path.back() != L'\\') {
+    expected.path.push_back(L'\\');
+  }
+  expected.path.append(path, cut + 1);
+  return CompareStringOrdinal(expected.path.data(), static_cast<int>(expected.path.size()),
+                              actual.path.data(), static_cast<int>(actual.path.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
+// Whether the handle holds a symbolic link or junction itself.
+bool IsNameSurrogate(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  return !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+         ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+          IsReparseTagNameSurrogate(tag.ReparseTag));
+}
+
+constexpr char kLeadsElsewhere[] = "the name leads outside its folder (a link)";
+
+// Marks the file open as `h` for deletion when its last handle closes.
+bool DeleteOnClose(HANDLE h) {
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+}
+
+// Deletes the file (or a link itself) at `path` through a handle opened there,
+// once that handle is known to hold the name itself: never what a link leads
+// to, also under Wine. Nothing there is no error.
+Status DeleteInPlace(const std::wstring& path, const std::string& shown) {
+  HANDLE h =
+      CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+      return Status::Ok();
+    }
+    return Status::Error("remove " + shown + ": " + ErrorText(err));
+  }
+  if (!OpenedInPlace(h, path)) {
+    CloseHandle(h);
+    return Status::Error("remove " + shown + ": " + kLeadsElsewhere);
+  }
+  const bool marked = DeleteOnClose(h);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!marked) {
+    return Status::Error("remove " + shown + ": " + ErrorText(err));
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 std::filesystem::path SystemPath(const std::filesystem::path& path) {
@@ -113,6 +213,9 @@ std::vector<std::string> Utf8Arguments(int, char**) {
   LocalFree(argv);
   return args;
 }
+
+// Files opened later never become standard handles here.
+bool OpenClosedStandardStreams() { return true; }
 
 // A write to a closed pipe already fails with ERROR_NO_DATA here.
 void IgnoreBrokenPipes() {}
@@ -237,9 +340,12 @@ Status RemoveTreeWide(const std::wstring& path, const std::string& shown) {
       }
     }
   }
-  bool removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  if (!folder) {
+    return DeleteInPlace(path, shown);
+  }
+  bool removed = RemoveDirectoryW(path.c_str());
   // Some hosts (Wine) remove a link to a folder only as a file.
-  if (!removed && folder && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (!removed && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
     removed = DeleteFileW(path.c_str());
   }
   if (!removed) {
@@ -249,6 +355,15 @@ Status RemoveTreeWide(const std::wstring& path, const std::string& shown) {
 }
 
 }  // namespace
+
+bool NameFitsLimit(std::string_view path) {
+  while (!path.empty() && IsSeparator(path.back())) {
+    path.remove_suffix(1);
+  }
+  const size_t cut = path.find_last_of("\\/");
+  // NTFS, ReFS, FAT and exFAT all allow 255 UTF-16 units in one name.
+  return ToWide(cut == std::string_view::npos ? path : path.substr(cut + 1)).size() <= 255;
+}
 
 bool IsLink(std::string_view path) {
   DWORD attrs = AttributesOf(ExtendedItem(path));
@@ -344,7 +459,7 @@ Status MakeFolders(std::string_view path) {
 
 void RemoveFile(std::string_view path) {
   const std::wstring w = ExtendedItem(path);
-  if (!DeleteFileW(w.c_str())) {
+  if (!DeleteInPlace(w, std::string(path)).ok()) {
     RemoveDirectoryW(w.c_str());
   }
 }
@@ -402,15 +517,26 @@ std::tm LocalTime(std::time_t when) {
 
 Result<OutputFile> OutputFile::Open(std::string_view path) {
   // Others may read (the archive packs the text files while they are open).
-  HANDLE h = CreateFileW(Extended(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Opened without truncating, so that a name leading elsewhere is found and
+  // left as it was.
+  const std::wstring w = Extended(path);
+  HANDLE h =
+      CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const DWORD opened = GetLastError();
   if (h == INVALID_HANDLE_VALUE) {
-    return Fail(OutputFile(), "open " + std::string(path) + ": " + ErrorText(GetLastError()));
+    return Fail(OutputFile(), "open " + std::string(path) + ": " + ErrorText(opened));
   }
   OutputFile file;
   file.handle_ = h;
   file.path_ = std::string(path);
+  if (opened == ERROR_ALREADY_EXISTS && (IsNameSurrogate(h) || !OpenedInPlace(h, w))) {
+    return Fail(OutputFile(), "open " + std::string(path) + ": " + kLeadsElsewhere);
+  }
+  if (!SetEndOfFile(h)) {
+    return Fail(OutputFile(), "open " + std::string(path) + ": " + ErrorText(GetLastError()));
+  }
   return Ok(std::move(file));
 }
 
@@ -421,28 +547,51 @@ Result<OutputFile> OutputFile::OpenIn(const Folder&, std::string_view, std::stri
   return Open(shown);
 }
 
-Result<OutputFile> OutputFile::OpenScratch(std::string_view folder) {
-  // Windows shows a file's name while it is open; the system deletes it when
-  // the last handle closes, which a killed process's handles do too.
-  const std::string stem =
-      std::string(folder) + "~nolq-" + std::to_string(GetCurrentProcessId()) + "-";
-  DWORD err = ERROR_FILE_EXISTS;
-  std::string path;
-  for (int n = 0; n < 100 && err == ERROR_FILE_EXISTS; ++n) {
-    path = stem + std::to_string(n) + ".tmp";
-    HANDLE h = CreateFileW(
-        Extended(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      OutputFile file;
-      file.handle_ = h;
-      file.path_ = path;
-      return Ok(std::move(file));
-    }
-    err = GetLastError();
+namespace {
+
+constexpr char kScratchPrefix[] = "~nolq-";
+
+// Scratch files (`~nolq-<pid>-<n>.tmp`) that no process holds any more: the
+// system deletes them with their last handle, but not when Wine's server
+// dies. One still open is refused by its owner's sharing mode and stays.
+void removeStaleScratch(const std::string& folder) {
+  WIN32_FIND_DATAW item;
+  std::wstring base = ExtendedItem(folder);
+  if (base.back() != L'\\') {
+    base.push_back(L'\\');  // a volume's root keeps its own
   }
-  return Fail(OutputFile(), "open " + path + ": " + ErrorText(err));
+  const std::wstring pattern = base + ToWide(kScratchPrefix) + L"*-*.tmp";
+  HANDLE find =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &item, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  do {
+    const std::wstring name = item.cFileName;
+    // The pattern also matches other names, through their short names too:
+    // exactly "~nolq-", digits, '-', digits, ".tmp".
+    const std::wstring prefix = ToWide(kScratchPrefix), suffix = L".tmp";
+    auto digits = [&name](size_t from, size_t to) {
+      return from < to && std::all_of(name.begin() + from, name.begin() + to,
+                                      [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    };
+    const size_t end = name.size() >= suffix.size() ? name.size() - suffix.size() : 0;
+    const size_t dash = name.find(L'-', prefix.size());
+    if (name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(end, suffix.size(), suffix) != 0 || dash == std::wstring::npos ||
+        !digits(prefix.size(), dash) || !digits(dash + 1, end) ||
+        (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      continue;
+    }
+    const std::wstring path = base + name;
+    (void)DeleteInPlace(path, folder + ToUtf8(name.data(), name.size()));  // held: left alone
+  } while (FindNextFileW(find, &item));
+  FindClose(find);
 }
+
+}  // namespace
+
+void RemoveStaleScratch(std::string_view folder) { removeStaleScratch(std::string(folder)); }
 
 Status OutputFile::Write(std::string_view data) {
   if (!WriteAllHandle(handle_, data)) {
@@ -683,22 +832,59 @@ void OutputFile::Close() {
 
 FileLock::Outcome FileLock::TryLock(std::string_view path, std::string* error) {
   Release();
-  // No sharing: a second opener fails at once. The system deletes the file
-  // when the handle closes, also when the process dies.
-  HANDLE h = CreateFileW(Extended(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD err = GetLastError();
-    // A file pending deletion by its last holder refuses access for a moment.
-    if (err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED) {
-      return Outcome::kBusy;
+  const std::wstring w = Extended(path);
+  const std::string shown(path);
+  DWORD err = ERROR_SUCCESS;
+  // A file pending deletion by its last holder refuses every open for a
+  // moment (access denied): waited for, at most about a second.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Made by this run, so deleting it on close (also when the process dies)
+    // deletes only what this run made. No sharing: a second opener fails at once.
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      handle_ = h;
+      path_ = shown;
+      return Outcome::kLocked;
     }
-    *error = "lock " + std::string(path) + ": " + ErrorText(err);
-    return Outcome::kFailed;
+    err = GetLastError();
+    if (err == ERROR_ACCESS_DENIED && PathExists(shown)) {
+      Sleep(10);
+      continue;
+    }
+    if (err != ERROR_FILE_EXISTS) {
+      break;
+    }
+    // A holder's lock file, or one left when Wine's server died with its holder.
+    HANDLE old = CreateFileW(w.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (old == INVALID_HANDLE_VALUE) {
+      err = GetLastError();
+      if (err == ERROR_SHARING_VIOLATION) {
+        return Outcome::kBusy;
+      }
+      if (err == ERROR_ACCESS_DENIED) {
+        Sleep(10);
+      }
+      if (err == ERROR_ACCESS_DENIED || err == ERROR_FILE_NOT_FOUND) {
+        continue;
+      }
+      break;
+    }
+    if (!OpenedInPlace(old, w)) {
+      CloseHandle(old);
+      *error = "lock " + shown + ": " + kLeadsElsewhere;
+      return Outcome::kFailed;
+    }
+    const bool removed = DeleteOnClose(old);
+    err = GetLastError();
+    CloseHandle(old);
+    if (!removed) {
+      break;
+    }
   }
-  handle_ = h;
-  path_ = std::string(path);
-  return Outcome::kLocked;
+  *error = "lock " + shown + ": " + ErrorText(err);
+  return Outcome::kFailed;
 }
 
 void FileLock::Release() {

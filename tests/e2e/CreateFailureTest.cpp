@@ -21,12 +21,16 @@ TEST(CreateFailure, RefusedBatchIdsSendNothing) {
   CreateFixture f;
   // Beside the path-like ids, those whose folder would stand on another
   // batch's archive, temporary archive or lock (letter case ignored), and on
-  // Windows those that Windows would cut to another batch's folder.
-  std::vector<std::string> ids = {"",       ".",      "..",     "a/b",        "a\\b",
-                                  "c:",     "../x",   "/abs",   "B1.zip",     "B1.ZIP",
-                                  "x.part", "x.Lock", "y.lock", "B1.zip.part"};
+  // Windows those that Windows would cut to another batch's folder. Control
+  // characters (C0, DEL, C1) would reach the log raw.
+  std::vector<std::string> ids = {"",       ".",       "..",     "a/b",         "a\\b",
+                                  "c:",     "../x",    "/abs",   "B1.zip",      "B1.ZIP",
+                                  "x.part", "x.Lock",  "y.lock", "B1.zip.part", "a\nb",
+                                  "a\rb",   "\x1b[2J", "a\tb",   "a\x7f",       "a\u0085b"};
   if (support::UnderWine()) {
-    ids.insert(ids.end(), {"W.", "W ", "W.. "});
+    // Also a short name's '~' and what no Windows name may hold.
+    ids.insert(ids.end(),
+               {"W.", "W ", "W.. ", "LONG~2V2", "a~", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b"});
   }
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
@@ -43,9 +47,9 @@ TEST(CreateFailure, RefusedBatchIdsSendNothing) {
 
 TEST(CreateFailure, NeighboursOfRefusedIdsAreBatches) {
   CreateFixture f;
-  std::vector<std::string> ids = {"B.zip.1", "zip", "a.zipx", "lock"};
+  std::vector<std::string> ids = {"B.zip.1", "zip", "a.zipx", "lock", "a\u00a0b", "é"};
   if (!support::UnderWine()) {
-    ids.push_back("W.");  // a POSIX host keeps the dot
+    ids.insert(ids.end(), {"W.", "A~1"});  // a POSIX host keeps the dot; '~' is a letter
   }
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
