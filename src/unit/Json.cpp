@@ -9,68 +9,9 @@
 
 namespace unit {
 
-size_t Utf8Length(const unsigned char* p, size_t n) {
-  unsigned char c = p[0];
-  if (c < 0x80) {
-    return 1;
-  }
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) {
-      lo = 0xA0;
-    }
-    if (c == 0xED) {
-      hi = 0x9F;
-    }
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) {
-      lo = 0x90;
-    }
-    if (c == 0xF4) {
-      hi = 0x8F;
-    }
-  } else {
-    return 0;
-  }
-  if (n < len || p[1] < lo || p[1] > hi) {
-    return 0;
-  }
-  for (size_t i = 2; i < len; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) {
-      return 0;
-    }
-  }
-  return len;
-}
-
 namespace {
 
-constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 constexpr size_t kMaxDepth = 1000;               // keeps destruction and writing off deep recursion
-
-// Each byte that is not part of valid UTF-8 becomes U+FFFD.
-std::string SanitizeUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  auto p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t len = Utf8Length(p + i, text.size() - i);
-    if (len == 0) {
-      out.append(kReplacement);
-      ++i;
-    } else {
-      out.append(text.data() + i, len);
-      i += len;
-    }
-  }
-  return out;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') {
@@ -173,10 +114,13 @@ std::string CutQuote(std::string message, const std::string& token) {
   return message;
 }
 
+}  // namespace
+
 // Builds Values straight from the parser's events, so numbers become doubles
 // (integers keep their exact value too) and a later duplicate key replaces the
-// earlier one.
-class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
+// earlier one. Named, not in the unnamed namespace, because Map lets it append
+// members unordered.
+class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
   Value root;
   std::string error;
@@ -194,14 +138,17 @@ class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
     return Put(Value(Number{static_cast<double>(n), exact}));
   }
   bool number_float(number_float_t d, const string_t&) override { return Put(Value(d)); }
-  bool string(string_t& s) override { return Put(Value(std::move(s))); }
+  bool string(string_t& s) override { return Put(Value(Text(s))); }
   bool binary(binary_t&) override { return Put(Value(nullptr)); }
   bool start_object(std::size_t) override { return Open(Value(Map{})); }
   bool key(string_t& k) override {
     key_ = std::move(k);
     return true;
   }
-  bool end_object() override { return Close(); }
+  bool end_object() override {
+    stack_.back()->AsMap()->OrderKeepingLast();
+    return Close();
+  }
   bool start_array(std::size_t) override { return Open(Value(List{})); }
   bool end_array() override { return Close(); }
   bool parse_error(std::size_t, const std::string& last_token,
@@ -211,7 +158,8 @@ class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
-  // Stores v where the parser stands and returns where it landed.
+  // Stores v where the parser stands and returns where it landed. The slot
+  // stays put while it is open: only the innermost open container grows.
   Value* Place(Value v) {
     if (stack_.empty()) {
       root = std::move(v);
@@ -219,11 +167,9 @@ class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
     }
     Value* top = stack_.back();
     if (Map* m = top->AsMap()) {
-      Value& slot = (*m)[key_];
-      slot = std::move(v);
-      return &slot;
+      return &m->AppendUnordered(key_, std::move(v));
     }
-    auto& list = std::get<List>(top->v);
+    List& list = *top->AsList();
     list.push_back(std::move(v));
     return &list.back();
   }
@@ -248,19 +194,21 @@ class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string key_;
 };
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;  // clang 14 does not deduce aggregates
+namespace {
 
 const char* TypeName(const Value& v) {
-  return std::visit(
-      Overloaded{[](bool) { return "a boolean"; }, [](const Number&) { return "a number"; },
-                 [](const std::string&) { return "a string"; },
-                 [](const List&) { return "an array"; }, [](const auto&) { return "a value"; }},
-      v.v);
+  switch (v.kind()) {
+    case Value::Kind::kBool:
+      return "a boolean";
+    case Value::Kind::kNumber:
+      return "a number";
+    case Value::Kind::kText:
+      return "a string";
+    case Value::Kind::kList:
+      return "an array";
+    default:
+      return "a value";
+  }
 }
 
 void AppendString(std::string& out, std::string_view s) {
@@ -336,49 +284,49 @@ bool AppendMap(std::string& out, const Map& m) {
   return true;
 }
 
-// One overload per alternative, so reordering the variant cannot misroute a value.
-struct ValueWriter {
-  std::string& out;
-
-  bool operator()(std::nullptr_t) const {
-    out.append("null");
-    return true;
-  }
-  bool operator()(bool b) const {
-    out.append(b ? "true" : "false");
-    return true;
-  }
-  bool operator()(const Number& n) const {
-    // Written as the double even when an exact integer is known: callers read doubles.
-    if (!std::isfinite(n.value)) {
+bool AppendList(std::string& out, const List& list) {
+  out.push_back('[');
+  bool first = true;
+  for (const Value& item : list) {
+    if (!first) {
+      out.push_back(',');
+    }
+    first = false;
+    if (!AppendValue(out, item)) {
       return false;
     }
-    AppendNumber(out, n.value);
-    return true;
   }
-  bool operator()(const std::string& s) const {
-    AppendString(out, s);
-    return true;
-  }
-  bool operator()(const List& list) const {
-    out.push_back('[');
-    bool first = true;
-    for (const Value& item : list) {
-      if (!first) {
-        out.push_back(',');
-      }
-      first = false;
-      if (!std::visit(*this, item.v)) {
+  out.push_back(']');
+  return true;
+}
+
+bool AppendValue(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      out.append("null");
+      return true;
+    case Value::Kind::kBool:
+      out.append(*v.AsBool() ? "true" : "false");
+      return true;
+    case Value::Kind::kNumber: {
+      // Written as the double even when an exact integer is known: callers read doubles.
+      double d = *v.AsNumber();
+      if (!std::isfinite(d)) {
         return false;
       }
+      AppendNumber(out, d);
+      return true;
     }
-    out.push_back(']');
-    return true;
+    case Value::Kind::kText:
+      AppendString(out, *v.AsText());
+      return true;
+    case Value::Kind::kList:
+      return AppendList(out, *v.AsList());
+    case Value::Kind::kMap:
+      return AppendMap(out, *v.AsMap());
   }
-  bool operator()(const Map& m) const { return AppendMap(out, m); }
-};
-
-bool AppendValue(std::string& out, const Value& v) { return std::visit(ValueWriter{out}, v.v); }
+  return false;
+}
 
 TextResult BuildEnvelope(std::string_view code, std::string_view info, const Map& data) {
   // Written directly in the writer's key order (code, data, info) so the
@@ -400,18 +348,6 @@ TextResult BuildEnvelope(std::string_view code, std::string_view info, const Map
 
 Map EmptyMap() { return Map{}; }
 
-bool IsValidUtf8(std::string_view text) {
-  auto p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    size_t len = Utf8Length(p + i, text.size() - i);
-    if (len == 0) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 MapResult JsonDecode(std::string_view text) {
   if (Status s = ForeignBytes(text); !s.ok()) {
     return Fail<Map>(EmptyMap(), std::move(*s.error));
@@ -431,7 +367,7 @@ MapResult JsonDecode(std::string_view text) {
     }
     text = clean;
   }
-  MapBuilder builder;
+  JsonBuilder builder;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                       nlohmann::json::input_format_t::json, true);
   if (!ok) {

@@ -76,7 +76,7 @@ namespace unit {
 
 MapResult TakeGrant(Map& reply) {
   auto code = reply.find("code");
-  const double* number = code == reply.end() ? nullptr : code->second.AsNumber();
+  std::optional<double> number = code == reply.end() ? std::nullopt : code->second.AsNumber();
   if (!number) {
     return Fail<Map>(EmptyMap(), "接口返回的code不是数字");
   }
@@ -86,7 +86,7 @@ MapResult TakeGrant(Map& reply) {
     if (info == reply.end() || !info->second.AsText()) {
       return Fail<Map>(EmptyMap(), "接口拒绝了请求, 但没有给出文字原因(info)");
     }
-    return Fail<Map>(EmptyMap(), *info->second.AsText());
+    return Fail<Map>(EmptyMap(), std::string(*info->second.AsText()));
   }
   auto data = reply.find("data");
   if (data == reply.end() || !data->second.AsMap()) {

@@ -488,14 +488,12 @@ TEST(JsonReader, ExactIntegers) {
     auto [map, err] = JsonDecode(std::string(R"({"n":)") + row.text + "}");
     ASSERT_FALSE(err) << *err;
     EXPECT_EQ(*map["n"].AsNumber(), row.value);
-    const std::int64_t* exact = map["n"].AsExactInteger();
-    EXPECT_EQ(exact ? std::optional<std::int64_t>(*exact) : std::nullopt, row.exact);
+    EXPECT_EQ(map["n"].AsExactInteger(), row.exact);
   }
   auto [map, err] = JsonDecode(R"({"n":9007199254740993})");
   EXPECT_EQ(Encode(map), R"({"n":9007199254740992})");
-  // Every value costs what it did when numbers held only a double.
-  static_assert(sizeof(Value) ==
-                sizeof(std::variant<std::nullptr_t, bool, double, std::string, List, Map>));
+  // Every value, an exact integer too, is one word.
+  static_assert(sizeof(Value) == sizeof(double));
 }
 
 std::string Repeat(std::string_view text, int times) {
