@@ -4,17 +4,19 @@
 Usage: bench/reply_memory.py <nolq-coder executable>
 
 Each shape is a grant one byte short of the 16 MiB limit, served from a
-loopback HTTP server in this process. The tool's peak RSS comes from wait4;
+loopback HTTP server in this process. The tool's peak RSS comes from
+/usr/bin/time (a child forked from this large process would inherit its mark);
 its envelope must be a success whose data reads back (Python's json) as the
 reply's data plus `verify`, so no failure path is measured. Prints one line
 per shape: time, peak RSS and peak RSS per reply byte (target: at most 8).
 """
 
+import base64
 import http.server
 import json
-import os
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -81,14 +83,14 @@ def run(tool, body):
     try:
         token = json.dumps({"host": "http://127.0.0.1:%d" % server.server_address[1],
                             "auth": "demo-token"})
-        import base64
         token = base64.b64encode(token.encode()).decode()
         start = time.monotonic()
-        proc = subprocess.Popen([tool, token, "find", "1|min"], stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL)
-        out = proc.stdout.read()
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
+        with tempfile.NamedTemporaryFile("r") as peak_file:
+            proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file.name, tool, token,
+                                   "find", "1|min"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+            peak_kb = int(peak_file.read().split()[-1])
+        out = proc.stdout
         seconds = time.monotonic() - start
     finally:
         server.shutdown()
@@ -100,11 +102,12 @@ def run(tool, body):
     if envelope["code"] != "success" or envelope["data"].pop("verify", None) is None or \
             envelope["data"] != expected:
         sys.exit("the envelope is not the reply's data: %r" % out[:200])
-    return seconds, usage.ru_maxrss * 1024  # ru_maxrss is in kB on Linux
+    return seconds, peak_kb * 1024
 
 
 def main():
     tool = sys.argv[1]
+    sys.setrecursionlimit(10000)  # the nested shape's envelope, read back
     worst = 0.0
     for name, make in SHAPES:
         body = make()

@@ -76,8 +76,7 @@ Status CheckMinLines(const unit::Map& rule_map, BatchPlan& plan) {
     return Status::Ok();
   }
   auto it = rule_map.find("template");
-  std::optional<std::string_view> tmpl =
-      it == rule_map.end() ? std::nullopt : it->second.AsText();
+  std::optional<std::string_view> tmpl = it == rule_map.end() ? std::nullopt : it->second.AsText();
   if (!tmpl) {
     return Status::Error("接口的nolq规则缺少文字模板template");
   }

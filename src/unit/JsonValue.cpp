@@ -73,14 +73,17 @@ Item* ItemsOf(Block* b) {
   return reinterpret_cast<Item*>(b + 1);
 }
 
-// Room for at least `need` items. Items are moved by realloc, as bytes.
+enum class Room { kExact, kGrowing };
+
+// Room for at least `need` items: exactly that, or for a growing container at
+// least twice what it had. Items are moved by realloc, as bytes.
 template <class Item>
-Block* Reserve(Block* b, size_t need) {
+Block* Reserve(Block* b, size_t need, Room room) {
   size_t capacity = b ? b->capacity : 0;
   if (need <= capacity) {
     return b;
   }
-  size_t grown = std::max<size_t>({need, capacity * 2, 4});
+  size_t grown = room == Room::kExact ? need : std::max<size_t>({need, capacity * 2, 4});
   if (grown > UINT32_MAX) {
     throw std::length_error("JSON container too large");
   }
@@ -113,7 +116,7 @@ Block* CopyBlock(const Block* from) {
   if (!from || from->size == 0) {
     return nullptr;
   }
-  Block* b = Reserve<Item>(nullptr, from->size);
+  Block* b = Reserve<Item>(nullptr, from->size, Room::kExact);
   const Item* src = ItemsOf<Item>(const_cast<Block*>(from));
   Item* dst = ItemsOf<Item>(b);
   for (std::uint32_t i = 0; i < from->size; ++i) {
@@ -216,8 +219,12 @@ const Value* List::begin() const { return const_cast<List*>(this)->begin(); }
 
 const Value* List::end() const { return begin() + size(); }
 
+void List::reserve(size_t n) {
+  word_ = Tagged(kList, Reserve<Value>(PointerOf<Block>(word_), n, Room::kExact));
+}
+
 void List::push_back(Value v) {
-  Block* b = Reserve<Value>(PointerOf<Block>(word_), size() + 1);
+  Block* b = Reserve<Value>(PointerOf<Block>(word_), size() + 1, Room::kGrowing);
   word_ = Tagged(kList, b);
   new (ItemsOf<Value>(b) + b->size) Value(std::move(v));
   ++b->size;
@@ -299,7 +306,7 @@ Value& Map::operator[](std::string_view key) {
     return at->second;
   }
   size_t index = static_cast<size_t>(at - begin());
-  Block* b = Reserve<Member>(PointerOf<Block>(word_), size() + 1);
+  Block* b = Reserve<Member>(PointerOf<Block>(word_), size() + 1, Room::kGrowing);
   word_ = Tagged(kMap, b);
   Member* items = ItemsOf<Member>(b);
   // Members are moved as bytes, as realloc moves them.
@@ -310,8 +317,12 @@ Value& Map::operator[](std::string_view key) {
   return items[index].second;
 }
 
+void Map::reserve(size_t n) {
+  word_ = Tagged(kMap, Reserve<Member>(PointerOf<Block>(word_), n, Room::kExact));
+}
+
 Value& Map::AppendUnordered(std::string_view key, Value value) {
-  Block* b = Reserve<Member>(PointerOf<Block>(word_), size() + 1);
+  Block* b = Reserve<Member>(PointerOf<Block>(word_), size() + 1, Room::kGrowing);
   word_ = Tagged(kMap, b);
   Member* m = new (ItemsOf<Member>(b) + b->size) Member(key, std::move(value));
   ++b->size;
@@ -321,9 +332,10 @@ Value& Map::AppendUnordered(std::string_view key, Value value) {
 void Map::OrderKeepingLast() {
   auto by_key = [](const Member& a, const Member& b) { return a.first.view() < b.first.view(); };
   // Back offices mostly send their keys in order already; then nothing moves.
-  bool strictly_ascending = std::adjacent_find(begin(), end(), [](const Member& a, const Member& b) {
-                              return !(a.first.view() < b.first.view());
-                            }) == end();
+  bool strictly_ascending =
+      std::adjacent_find(begin(), end(), [](const Member& a, const Member& b) {
+        return !(a.first.view() < b.first.view());
+      }) == end();
   if (strictly_ascending) {
     return;
   }

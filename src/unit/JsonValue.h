@@ -78,6 +78,7 @@ class List {
   const Value& operator[](size_t i) const;
   Value& back();
   void push_back(Value v);
+  void reserve(size_t n);
 
  private:
   friend class Value;
@@ -114,6 +115,7 @@ class Map {
   const Value& at(std::string_view key) const;
   // The member's value, a new null member when the key is missing.
   Value& operator[](std::string_view key);
+  void reserve(size_t n);
 
  private:
   friend class Value;

@@ -62,7 +62,7 @@ MapResult _post(const LaunchToken& token, std::string_view route, std::string_vi
     }
     return Fail<Map>(EmptyMap(), text);
   }
-  Log("HttpRequestReqs: " + MaskToken(reply, conf.auth));
+  LogParts({"HttpRequestReqs: ", MaskToken(reply, conf.auth)});
   if (reply.size() > kMaxReplyBytes) {
     return Fail<Map>(EmptyMap(), "接口回复超过上限" + std::to_string(kMaxReplyBytes >> 20) +
                                      " MiB (" + std::to_string(kMaxReplyBytes) + "字节), 不予读取");
