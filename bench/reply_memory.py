@@ -9,6 +9,8 @@ loopback HTTP server in this process. The tool's peak RSS comes from
 its envelope must be a success whose data reads back (Python's json) as the
 reply's data plus `verify`, so no failure path is measured. Prints one line
 per shape: time, peak RSS and peak RSS per reply byte (target: at most 8).
+The last shape, where every value is a container, is beyond the target: each
+container is one heap block, and the allocator's smallest block is 32 bytes.
 """
 
 import base64
@@ -54,10 +56,18 @@ def nested():
     return fill(b'{"code":1,"data":{"l":' + b"[" * depth, b"]" * depth + b"}}", b"0")
 
 
+def chains():
+    # Every value a container: chains of one-item arrays 1,000 levels deep
+    # (root, data, the list and 997 more), each around one number.
+    depth = 997
+    return fill(b'{"code":1,"data":{"l":[', b"]}}", b"[" * depth + b"0" + b"]" * depth)
+
+
 SHAPES = [
     ("an array of small numbers", numbers),
     ("short string members (8-byte keys and values, keys out of order)", members),
     ("arrays nested 1,000 deep around small numbers", nested),
+    ("chains of one-item arrays nested 1,000 deep (every value a container)", chains),
 ]
 
 
@@ -108,16 +118,17 @@ def run(tool, body):
 def main():
     tool = sys.argv[1]
     sys.setrecursionlimit(10000)  # the nested shape's envelope, read back
-    worst = 0.0
+    missed = []
     for name, make in SHAPES:
         body = make()
         seconds, peak = run(tool, body)
         per_byte = peak / len(body)
-        worst = max(worst, per_byte)
+        if per_byte > TARGET:
+            missed.append(name)
         print("find on a reply of %d bytes, %s: %.2fs, peak RSS %.1f MB, %.1f bytes per reply byte"
               " (target <= %g)" % (len(body), name, seconds, peak / 1e6, per_byte, TARGET))
-    print("reply memory target %s: worst %.1f bytes per reply byte"
-          % ("met" if worst <= TARGET else "NOT met", worst))
+    print("reply memory target: " + ("met for every shape" if not missed else
+                                     "NOT met for " + "; ".join(missed)))
 
 
 if __name__ == "__main__":
