@@ -120,12 +120,14 @@ std::string CutQuote(std::string message, const std::string& token) {
 // refuses it, and a wrong count only costs the growth it would have saved.
 std::vector<std::uint32_t> ItemCounts(std::string_view text) {
   std::vector<std::uint32_t> counts;
-  std::vector<size_t> open;  // the open containers' indices in counts
-  bool fresh = false;        // the innermost open container has no item yet
+  std::vector<size_t> open;   // the open containers' indices in counts
+  bool member_value = false;  // what starts next is a member's value, not an item
+  // Counts items where they start, not commas, so no run of commas can ask for room.
   auto item = [&] {
-    if (fresh) {
-      counts[open.back()] = 1;
-      fresh = false;
+    if (member_value) {
+      member_value = false;
+    } else if (!open.empty() && counts[open.back()] < UINT32_MAX) {
+      ++counts[open.back()];
     }
   };
   for (size_t i = 0; i < text.size(); ++i) {
@@ -138,7 +140,6 @@ std::vector<std::uint32_t> ItemCounts(std::string_view text) {
         item();
         open.push_back(counts.size());
         counts.push_back(0);
-        fresh = true;
         break;
       case ']':
       case '}':
@@ -146,12 +147,10 @@ std::vector<std::uint32_t> ItemCounts(std::string_view text) {
           return counts;
         }
         open.pop_back();
-        fresh = false;
+        member_value = false;
         break;
-      case ',':
-        if (!open.empty() && counts[open.back()] < UINT32_MAX) {
-          ++counts[open.back()];
-        }
+      case ':':
+        member_value = true;
         break;
       case '"':
         item();
@@ -161,14 +160,20 @@ std::vector<std::uint32_t> ItemCounts(std::string_view text) {
           }
         }
         break;
+      case ',':
+        member_value = false;
+        break;
       case ' ':
       case '\t':
       case '\r':
       case '\n':
-      case ':':
         break;
-      default:
-        item();  // a number, true, false or null
+      default:  // a number, true, false or null: one item up to the next delimiter
+        item();
+        while (i + 1 < text.size() &&
+               std::string_view(",]}: \t\r\n\"[{").find(text[i + 1]) == std::string_view::npos) {
+          ++i;
+        }
     }
   }
   return counts;

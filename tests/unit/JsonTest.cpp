@@ -642,6 +642,8 @@ TEST(JsonReader, ContainerSizesComeFromTheText) {
       {"duplicates out of order", R"({"b":1,"a":2,"b":3,"c":[4,5],"a":{"y":1,"x":2,"y":3}})",
        R"({"a":{"x":2,"y":3},"b":3,"c":[4,5]})"},
       {"a trailing comma", R"({"a":[1,2,]})", std::nullopt},
+      {"a run of commas", "{\"a\":[" + std::string(1000, ',') + "]}", std::nullopt},
+      {"letters run together", R"({"a":[truefalse,nul]})", std::nullopt},
       {"an unclosed array", R"({"a":[1,2)", std::nullopt},
       {"a stray closing bracket", R"({"a":1]})", std::nullopt},
       {"an unclosed string", R"({"a":["x)", std::nullopt},
