@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
     const unit::LaunchToken token = unit::TakeLaunchToken(args);
     TextResult envelope = run(token, args);
     // A failed build already carries "{}"; a failed write has no one left to tell.
-    (void)platform::WriteStdout(envelope.value + "\n");
+    envelope.value.push_back('\n');  // in place: a copy would double a large envelope
+    (void)platform::WriteStdout(envelope.value);
     return 0;
   }
   unit::Log("未定义的操作动作");

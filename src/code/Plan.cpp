@@ -1,6 +1,8 @@
 #include "code/Plan.h"
 
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace code {
@@ -9,13 +11,13 @@ namespace {
 
 bool ReadNumber(const unit::Map& map, const char* key, std::int64_t* out) {
   auto it = map.find(key);
-  const double* d = it == map.end() ? nullptr : it->second.AsNumber();
+  std::optional<double> d = it == map.end() ? std::nullopt : it->second.AsNumber();
   if (!d) {
     return false;
   }
   // Integer text is taken exactly: a double would move codes above 2^53 onto
   // another batch's.
-  if (const std::int64_t* exact = it->second.AsExactInteger()) {
+  if (std::optional<std::int64_t> exact = it->second.AsExactInteger()) {
     *out = *exact;
     return true;
   }
@@ -74,7 +76,7 @@ Status CheckMinLines(const unit::Map& rule_map, BatchPlan& plan) {
     return Status::Ok();
   }
   auto it = rule_map.find("template");
-  const std::string* tmpl = it == rule_map.end() ? nullptr : it->second.AsText();
+  std::optional<std::string_view> tmpl = it == rule_map.end() ? std::nullopt : it->second.AsText();
   if (!tmpl) {
     return Status::Error("接口的nolq规则缺少文字模板template");
   }

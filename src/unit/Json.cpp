@@ -1,6 +1,5 @@
 #include "unit/Json.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,68 +8,9 @@
 
 namespace unit {
 
-size_t Utf8Length(const unsigned char* p, size_t n) {
-  unsigned char c = p[0];
-  if (c < 0x80) {
-    return 1;
-  }
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) {
-      lo = 0xA0;
-    }
-    if (c == 0xED) {
-      hi = 0x9F;
-    }
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) {
-      lo = 0x90;
-    }
-    if (c == 0xF4) {
-      hi = 0x8F;
-    }
-  } else {
-    return 0;
-  }
-  if (n < len || p[1] < lo || p[1] > hi) {
-    return 0;
-  }
-  for (size_t i = 2; i < len; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) {
-      return 0;
-    }
-  }
-  return len;
-}
-
 namespace {
 
-constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-constexpr size_t kMaxDepth = 1000;               // keeps destruction and writing off deep recursion
-
-// Each byte that is not part of valid UTF-8 becomes U+FFFD.
-std::string SanitizeUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  auto p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t len = Utf8Length(p + i, text.size() - i);
-    if (len == 0) {
-      out.append(kReplacement);
-      ++i;
-    } else {
-      out.append(text.data() + i, len);
-      i += len;
-    }
-  }
-  return out;
-}
+constexpr size_t kMaxDepth = 1000;  // keeps destruction and writing off deep recursion
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') {
@@ -173,11 +113,83 @@ std::string CutQuote(std::string message, const std::string& token) {
   return message;
 }
 
+// How many items each array and object of `text` holds, in the order they
+// open, from one quick pass over the text: the reader gives each container its
+// exact room at once, where growing by doubling would copy it and leave up to
+// half of it unused. Only a hint: where the text is malformed the parser
+// refuses it, and a wrong count only costs the growth it would have saved.
+std::vector<std::uint32_t> ItemCounts(std::string_view text) {
+  std::vector<std::uint32_t> counts;
+  std::vector<size_t> open;   // the open containers' indices in counts
+  bool member_value = false;  // what starts next is a member's value, not an item
+  // Counts items where they start, not commas, so no run of commas can ask for room.
+  auto item = [&] {
+    if (member_value) {
+      member_value = false;
+    } else if (!open.empty() && counts[open.back()] < UINT32_MAX) {
+      ++counts[open.back()];
+    }
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '[':
+      case '{':
+        if (open.size() >= kMaxDepth) {
+          return counts;  // the reader refuses the text
+        }
+        item();
+        open.push_back(counts.size());
+        counts.push_back(0);
+        break;
+      case ']':
+      case '}':
+        if (open.empty()) {
+          return counts;
+        }
+        open.pop_back();
+        member_value = false;
+        break;
+      case ':':
+        member_value = true;
+        break;
+      case '"':
+        item();
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] == '\\') {
+            ++i;
+          }
+        }
+        break;
+      case ',':
+        member_value = false;
+        break;
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+        break;
+      default:  // a number, true, false or null: one item up to the next delimiter
+        item();
+        while (i + 1 < text.size() &&
+               std::string_view(",]}: \t\r\n\"[{").find(text[i + 1]) == std::string_view::npos) {
+          ++i;
+        }
+    }
+  }
+  return counts;
+}
+
+}  // namespace
+
 // Builds Values straight from the parser's events, so numbers become doubles
 // (integers keep their exact value too) and a later duplicate key replaces the
-// earlier one.
-class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
+// earlier one. Named, not in the unnamed namespace, because Map lets it append
+// members unordered.
+class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit JsonBuilder(std::vector<std::uint32_t> item_counts)
+      : item_counts_(std::move(item_counts)) {}
+
   Value root;
   std::string error;
 
@@ -194,15 +206,30 @@ class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
     return Put(Value(Number{static_cast<double>(n), exact}));
   }
   bool number_float(number_float_t d, const string_t&) override { return Put(Value(d)); }
-  bool string(string_t& s) override { return Put(Value(std::move(s))); }
+  bool string(string_t& s) override { return Put(Value(Text(s))); }
   bool binary(binary_t&) override { return Put(Value(nullptr)); }
-  bool start_object(std::size_t) override { return Open(Value(Map{})); }
+  bool start_object(std::size_t) override {
+    if (!Open(Value(Map{}))) {
+      return false;
+    }
+    stack_.back()->AsMap()->reserve(NextCount());
+    return true;
+  }
   bool key(string_t& k) override {
     key_ = std::move(k);
     return true;
   }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(Value(List{})); }
+  bool end_object() override {
+    stack_.back()->AsMap()->OrderKeepingLast();
+    return Close();
+  }
+  bool start_array(std::size_t) override {
+    if (!Open(Value(List{}))) {
+      return false;
+    }
+    stack_.back()->AsList()->reserve(NextCount());
+    return true;
+  }
   bool end_array() override { return Close(); }
   bool parse_error(std::size_t, const std::string& last_token,
                    const nlohmann::detail::exception& ex) override {
@@ -211,7 +238,8 @@ class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
-  // Stores v where the parser stands and returns where it landed.
+  // Stores v where the parser stands and returns where it landed. The slot
+  // stays put while it is open: only the innermost open container grows.
   Value* Place(Value v) {
     if (stack_.empty()) {
       root = std::move(v);
@@ -219,11 +247,9 @@ class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
     }
     Value* top = stack_.back();
     if (Map* m = top->AsMap()) {
-      Value& slot = (*m)[key_];
-      slot = std::move(v);
-      return &slot;
+      return &m->AppendUnordered(key_, std::move(v));
     }
-    auto& list = std::get<List>(top->v);
+    List& list = *top->AsList();
     list.push_back(std::move(v));
     return &list.back();
   }
@@ -244,173 +270,34 @@ class MapBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
+  size_t NextCount() { return opened_ < item_counts_.size() ? item_counts_[opened_++] : 0; }
+
+  std::vector<std::uint32_t> item_counts_;
+  size_t opened_ = 0;
   std::vector<Value*> stack_;
   std::string key_;
 };
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;  // clang 14 does not deduce aggregates
+namespace {
 
 const char* TypeName(const Value& v) {
-  return std::visit(
-      Overloaded{[](bool) { return "a boolean"; }, [](const Number&) { return "a number"; },
-                 [](const std::string&) { return "a string"; },
-                 [](const List&) { return "an array"; }, [](const auto&) { return "a value"; }},
-      v.v);
-}
-
-void AppendString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  auto p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out.append("\\\"");
-          break;
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out.append("\\u00");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t len = Utf8Length(p + i, s.size() - i);
-    if (len == 0) {
-      out.append("\\ufffd");
-      ++i;
-      continue;
-    }
-    // U+2028 and U+2029 are E2 80 A8 / E2 80 A9.
-    if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
-      out.append(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
-    } else {
-      out.append(s.data() + i, len);
-    }
-    i += len;
+  switch (v.kind()) {
+    case Value::Kind::kBool:
+      return "a boolean";
+    case Value::Kind::kNumber:
+      return "a number";
+    case Value::Kind::kText:
+      return "a string";
+    case Value::Kind::kList:
+      return "an array";
+    default:
+      return "a value";
   }
-  out.push_back('"');
-}
-
-bool AppendValue(std::string& out, const Value& v);
-
-bool AppendMap(std::string& out, const Map& m) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [k, val] : m) {
-    if (!first) {
-      out.push_back(',');
-    }
-    first = false;
-    AppendString(out, k);
-    out.push_back(':');
-    if (!AppendValue(out, val)) {
-      return false;
-    }
-  }
-  out.push_back('}');
-  return true;
-}
-
-// One overload per alternative, so reordering the variant cannot misroute a value.
-struct ValueWriter {
-  std::string& out;
-
-  bool operator()(std::nullptr_t) const {
-    out.append("null");
-    return true;
-  }
-  bool operator()(bool b) const {
-    out.append(b ? "true" : "false");
-    return true;
-  }
-  bool operator()(const Number& n) const {
-    // Written as the double even when an exact integer is known: callers read doubles.
-    if (!std::isfinite(n.value)) {
-      return false;
-    }
-    AppendNumber(out, n.value);
-    return true;
-  }
-  bool operator()(const std::string& s) const {
-    AppendString(out, s);
-    return true;
-  }
-  bool operator()(const List& list) const {
-    out.push_back('[');
-    bool first = true;
-    for (const Value& item : list) {
-      if (!first) {
-        out.push_back(',');
-      }
-      first = false;
-      if (!std::visit(*this, item.v)) {
-        return false;
-      }
-    }
-    out.push_back(']');
-    return true;
-  }
-  bool operator()(const Map& m) const { return AppendMap(out, m); }
-};
-
-bool AppendValue(std::string& out, const Value& v) { return std::visit(ValueWriter{out}, v.v); }
-
-TextResult BuildEnvelope(std::string_view code, std::string_view info, const Map& data) {
-  // Written directly in the writer's key order (code, data, info) so the
-  // caller's Map is neither copied nor changed.
-  std::string out;
-  out.append("{\"code\":");
-  AppendString(out, code);
-  out.append(",\"data\":");
-  if (!AppendMap(out, data)) {
-    return Fail<std::string>("{}", "JSON writing failed: a number is infinite or not a number");
-  }
-  out.append(",\"info\":");
-  AppendString(out, info);
-  out.push_back('}');
-  return Ok(std::move(out));
 }
 
 }  // namespace
 
 Map EmptyMap() { return Map{}; }
-
-bool IsValidUtf8(std::string_view text) {
-  auto p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    size_t len = Utf8Length(p + i, text.size() - i);
-    if (len == 0) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 MapResult JsonDecode(std::string_view text) {
   if (Status s = ForeignBytes(text); !s.ok()) {
@@ -431,7 +318,7 @@ MapResult JsonDecode(std::string_view text) {
     }
     text = clean;
   }
-  MapBuilder builder;
+  JsonBuilder builder(ItemCounts(text));
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                       nlohmann::json::input_format_t::json, true);
   if (!ok) {
@@ -445,84 +332,6 @@ MapResult JsonDecode(std::string_view text) {
   }
   return Fail<Map>(EmptyMap(),
                    std::string("JSON text is ") + TypeName(builder.root) + ", not an object");
-}
-
-TextResult JsonEncode(const Map& map) {
-  std::string out;
-  if (!AppendMap(out, map)) {
-    return Fail<std::string>({}, "JSON writing failed: a number is infinite or not a number");
-  }
-  return Ok(std::move(out));
-}
-
-TextResult BuildSuccess(std::string_view info, const Map& data) {
-  return BuildEnvelope("success", info, data);
-}
-
-TextResult BuildError(std::string_view info, const Map& data) {
-  return BuildEnvelope("error", info, data);
-}
-
-void AppendNumber(std::string& out, double d) {
-  if (d == 0) {
-    // Negative zero too: "-0" reads back as the integer 0, so the sign could not survive anyway.
-    out.push_back('0');
-    return;
-  }
-  // Shortest round-trip digits in scientific form, e.g. "-1.5e-10".
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  bool negative = sci.front() == '-';
-  if (negative) {
-    sci.remove_prefix(1);
-  }
-  size_t e_pos = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e_pos);
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') {
-    exp_text.remove_prefix(1);
-  }
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  char digits[32];
-  size_t n = 0;
-  for (char c : mantissa) {
-    if (c != '.') {
-      digits[n++] = c;
-    }
-  }
-
-  if (negative) {
-    out.push_back('-');
-  }
-  double magnitude = std::fabs(d);
-  if (magnitude < 1e-6 || magnitude >= 1e21) {
-    out.push_back(digits[0]);
-    if (n > 1) {
-      out.push_back('.');
-      out.append(digits + 1, n - 1);
-    }
-    out.push_back('e');
-    out.push_back(exponent < 0 ? '-' : '+');
-    out.append(std::to_string(exponent < 0 ? -exponent : exponent));
-    return;
-  }
-  if (exponent >= 0) {
-    size_t int_len = static_cast<size_t>(exponent) + 1;
-    if (n <= int_len) {
-      out.append(digits, n);
-      out.append(int_len - n, '0');
-    } else {
-      out.append(digits, int_len);
-      out.push_back('.');
-      out.append(digits + int_len, n - int_len);
-    }
-  } else {
-    out.append("0.");
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out.append(digits, n);
-  }
 }
 
 std::optional<std::int64_t> TruncateToInt64(double d) {

@@ -24,10 +24,22 @@ void AppendLogLine(std::string& out, std::time_t when, std::string_view message)
   }
 }
 
-void Log(std::string_view message) {
+void Log(std::string_view message) { LogParts({message}); }
+
+void LogParts(std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (std::string_view part : parts) {
+    size += part.size();
+  }
   std::string line;
-  line.reserve(message.size() + 24);
-  AppendLogLine(line, platform::Now(), message);
+  line.reserve(size + 24);
+  AppendLogStamp(line, platform::Now());
+  for (std::string_view part : parts) {
+    line.append(part);
+  }
+  if (line.empty() || line.back() != '\n') {
+    line.push_back('\n');
+  }
   (void)platform::WriteStderr(line);
 }
 

@@ -14,6 +14,9 @@ namespace unit {
 
 // Writes one log line. A failed write is ignored.
 void Log(std::string_view message);
+// The same for the message made of `parts`, without first joining them: a
+// logged reply can be megabytes.
+void LogParts(std::initializer_list<std::string_view> parts);
 
 // Writes the log line for `message` and ends the process with status 1.
 // No destructor or scope guard of the running action runs.

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/Http.h"
-#include "unit/Json.h"
 #include "unit/Request.h"
+#include "unit/Utf8.h"
 
 namespace unit {
 

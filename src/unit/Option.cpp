@@ -43,8 +43,8 @@ std::int64_t ProgressStep(const Map& map, std::string& note) {
   if (it == map.end()) {
     return 1;
   }
-  const double* d = it->second.AsNumber();
-  if (d == nullptr) {
+  std::optional<double> d = it->second.AsNumber();
+  if (!d) {
     note = std::string("启动令牌的progress不是数字") + kEveryLine;
     return 1;
   }

@@ -62,7 +62,7 @@ MapResult _post(const LaunchToken& token, std::string_view route, std::string_vi
     }
     return Fail<Map>(EmptyMap(), text);
   }
-  Log("HttpRequestReqs: " + MaskToken(reply, conf.auth));
+  LogParts({"HttpRequestReqs: ", MaskToken(reply, conf.auth)});
   if (reply.size() > kMaxReplyBytes) {
     return Fail<Map>(EmptyMap(), "接口回复超过上限" + std::to_string(kMaxReplyBytes >> 20) +
                                      " MiB (" + std::to_string(kMaxReplyBytes) + "字节), 不予读取");
@@ -76,7 +76,7 @@ namespace unit {
 
 MapResult TakeGrant(Map& reply) {
   auto code = reply.find("code");
-  const double* number = code == reply.end() ? nullptr : code->second.AsNumber();
+  std::optional<double> number = code == reply.end() ? std::nullopt : code->second.AsNumber();
   if (!number) {
     return Fail<Map>(EmptyMap(), "接口返回的code不是数字");
   }
@@ -86,7 +86,7 @@ MapResult TakeGrant(Map& reply) {
     if (info == reply.end() || !info->second.AsText()) {
       return Fail<Map>(EmptyMap(), "接口拒绝了请求, 但没有给出文字原因(info)");
     }
-    return Fail<Map>(EmptyMap(), *info->second.AsText());
+    return Fail<Map>(EmptyMap(), std::string(*info->second.AsText()));
   }
   auto data = reply.find("data");
   if (data == reply.end() || !data->second.AsMap()) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <variant>
 
 #include "support/Support.h"
@@ -488,14 +490,220 @@ TEST(JsonReader, ExactIntegers) {
     auto [map, err] = JsonDecode(std::string(R"({"n":)") + row.text + "}");
     ASSERT_FALSE(err) << *err;
     EXPECT_EQ(*map["n"].AsNumber(), row.value);
-    const std::int64_t* exact = map["n"].AsExactInteger();
-    EXPECT_EQ(exact ? std::optional<std::int64_t>(*exact) : std::nullopt, row.exact);
+    EXPECT_EQ(map["n"].AsExactInteger(), row.exact);
   }
   auto [map, err] = JsonDecode(R"({"n":9007199254740993})");
   EXPECT_EQ(Encode(map), R"({"n":9007199254740992})");
-  // Every value costs what it did when numbers held only a double.
-  static_assert(sizeof(Value) ==
-                sizeof(std::variant<std::nullptr_t, bool, double, std::string, List, Map>));
+  // Every value, an exact integer too, is one word.
+  static_assert(sizeof(Value) == sizeof(double));
+}
+
+// Each value is one word; these are the edges between what the word holds
+// itself and what it points to.
+TEST(JsonValue, WordBoundaries) {
+  constexpr std::int64_t k47 = std::int64_t{1} << 47;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* name;
+    Value in;
+    std::optional<double> number;
+    std::optional<std::int64_t> exact;
+    std::optional<std::string> text;
+    std::string written;  // empty: the writer refuses it
+  } rows[] = {
+      {"zero", Value(Number{0, 0}), 0, 0, {}, "0"},
+      {"inline top",
+       Value(Number{double(k47 - 1), k47 - 1}),
+       double(k47 - 1),
+       k47 - 1,
+       {},
+       "140737488355327"},
+      {"boxed above", Value(Number{double(k47), k47}), double(k47), k47, {}, "140737488355328"},
+      {"inline bottom",
+       Value(Number{double(-k47), -k47}),
+       double(-k47),
+       -k47,
+       {},
+       "-140737488355328"},
+      {"boxed below",
+       Value(Number{double(-k47 - 1), -k47 - 1}),
+       double(-k47 - 1),
+       -k47 - 1,
+       {},
+       "-140737488355329"},
+      {"int64 max",
+       Value(Number{9223372036854775808.0, kMax}),
+       9223372036854775808.0,
+       kMax,
+       {},
+       "9223372036854776000"},
+      {"int64 min",
+       Value(Number{-9223372036854775808.0, kMin}),
+       -9223372036854775808.0,
+       kMin,
+       {},
+       "-9223372036854776000"},
+      {"2^53 + 1",
+       Value(Number{9007199254740992.0, 9007199254740993}),
+       9007199254740992.0,
+       9007199254740993,
+       {},
+       "9007199254740992"},
+      {"double", Value(2.5), 2.5, {}, {}, "2.5"},
+      {"negative zero", Value(-0.0), -0.0, {}, {}, "0"},
+      {"largest double",
+       Value(1.7976931348623157e308),
+       1.7976931348623157e308,
+       {},
+       {},
+       "1.7976931348623157e+308"},
+      {"negative infinity", Value(-inf), -inf, {}, {}, ""},
+      {"empty text", Value(""), {}, {}, "", R"("")"},
+      {"6 bytes, in the word", Value("abcdef"), {}, {}, "abcdef", R"("abcdef")"},
+      {"7 bytes, in a block", Value("abcdefg"), {}, {}, "abcdefg", R"("abcdefg")"},
+      {"NUL bytes",
+       Value(std::string(3, '\0')),
+       {},
+       {},
+       std::string(3, '\0'),
+       R"("\u0000\u0000\u0000")"},
+      {"two-byte letters",
+       Value("\xC3\xA9\xC3\xA9\xC3\xA9"),
+       {},
+       {},
+       "\xC3\xA9\xC3\xA9\xC3\xA9",
+       "\"\xC3\xA9\xC3\xA9\xC3\xA9\""},
+      {"null", Value(nullptr), {}, {}, {}, "null"},
+      {"false", Value(false), {}, {}, {}, "false"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Value moved_from = row.in;
+    for (const Value& v : {row.in, Value(row.in), Value(std::move(moved_from))}) {
+      EXPECT_EQ(v.AsNumber(), row.number);
+      EXPECT_EQ(v.AsExactInteger(), row.exact);
+      EXPECT_EQ(v.AsText(), row.text);
+      auto [text, err] = JsonEncode(Map{{"v", v}});
+      EXPECT_EQ(text, row.written.empty() ? "" : "{\"v\":" + row.written + "}");
+    }
+    EXPECT_TRUE(moved_from.IsNull());
+  }
+  // No NaN, of either sign, is taken for a value of another kind.
+  for (double nan : {std::nan(""), -std::nan("")}) {
+    Value v(nan);
+    ASSERT_TRUE(v.AsNumber());
+    EXPECT_TRUE(std::isnan(*v.AsNumber()));
+    EXPECT_FALSE(v.AsText() || v.AsList() || v.AsMap() || v.IsNull());
+  }
+}
+
+// Maps and lists own what they hold: a copy is deep, a moved-from one empty.
+TEST(JsonValue, ContainersOwnTheirValues) {
+  Map m;
+  for (const char* key : {"m", "b", "z", "a", "b"}) {
+    m[key] = Value(std::string(10, key[0]));
+  }
+  EXPECT_EQ(Encode(m), R"({"a":"aaaaaaaaaa","b":"bbbbbbbbbb","m":"mmmmmmmmmm","z":"zzzzzzzzzz"})");
+  Map copy = m;
+  copy["a"] = List{Value("x"), Value(m), Value(List{Value(1)})};
+  copy.at("b") = Value(Map{{"k", "later"}, {"k", "ignored"}, {"A", 1}});
+  EXPECT_EQ(Encode(m), R"({"a":"aaaaaaaaaa","b":"bbbbbbbbbb","m":"mmmmmmmmmm","z":"zzzzzzzzzz"})");
+  EXPECT_EQ(Encode(copy),
+            R"({"a":["x",{"a":"aaaaaaaaaa","b":"bbbbbbbbbb","m":"mmmmmmmmmm","z":"zzzzzzzzzz"},)"
+            R"([1]],"b":{"A":1,"k":"later"},"m":"mmmmmmmmmm","z":"zzzzzzzzzz"})");
+  EXPECT_EQ(copy.count("b"), 1u);
+  EXPECT_EQ(copy.count("c"), 0u);
+  EXPECT_EQ(copy.find("c"), copy.end());
+  EXPECT_THROW(copy.at("c"), std::out_of_range);
+  Map taken = std::move(copy);
+  EXPECT_TRUE(copy.empty());
+  EXPECT_EQ(taken.size(), 4u);
+  List list = *taken["a"].AsList();
+  List moved = std::move(*taken["a"].AsList());
+  EXPECT_TRUE(taken["a"].AsList()->empty());
+  EXPECT_EQ(moved.size(), 3u);
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(*list[0].AsText(), "x");
+}
+
+// The reader's counting pass only sizes containers: brackets, commas and
+// quotes inside strings, and malformed texts, must not mislead the reading.
+TEST(JsonReader, ContainerSizesComeFromTheText) {
+  struct Row {
+    const char* name;
+    std::string in;
+    std::optional<std::string> out;  // nullopt: refused
+  } rows[] = {
+      {"strings with brackets and commas", R"({"a":["],[{,", "}\"]", "\\"],"b":{"[":",","}":[]}})",
+       R"({"a":["],[{,","}\"]","\\"],"b":{"[":",","}":[]}})"},
+      {"empty containers", R"({"a":[[],{},[[]]],"b":{}})", R"({"a":[[],{},[[]]],"b":{}})"},
+      {"duplicates out of order", R"({"b":1,"a":2,"b":3,"c":[4,5],"a":{"y":1,"x":2,"y":3}})",
+       R"({"a":{"x":2,"y":3},"b":3,"c":[4,5]})"},
+      {"a trailing comma", R"({"a":[1,2,]})", std::nullopt},
+      {"a run of commas", "{\"a\":[" + std::string(1000, ',') + "]}", std::nullopt},
+      {"letters run together", R"({"a":[truefalse,nul]})", std::nullopt},
+      {"an unclosed array", R"({"a":[1,2)", std::nullopt},
+      {"a stray closing bracket", R"({"a":1]})", std::nullopt},
+      {"an unclosed string", R"({"a":["x)", std::nullopt},
+      {"blanks and colons", " { \"a\" : [ 1 , 2 ] , \"b\" : { \"c\" : null } } ",
+       R"({"a":[1,2],"b":{"c":null}})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto [map, err] = JsonDecode(row.in);
+    if (!row.out) {
+      EXPECT_TRUE(err);
+      EXPECT_TRUE(map.empty());
+      continue;
+    }
+    ASSERT_FALSE(err) << *err;
+    EXPECT_EQ(Encode(map), *row.out);
+  }
+}
+
+// The reader's limit is 1,000 levels, the root counted.
+TEST(JsonReader, NestingAtTheLimit) {
+  for (int depth : {1000, 1001}) {
+    SCOPED_TRACE(depth);
+    std::string text =
+        "{\"a\":" + std::string(depth - 1, '[') + "0" + std::string(depth - 1, ']') + "}";
+    auto [map, err] = JsonDecode(text);
+    EXPECT_EQ(!err, depth == 1000);
+    if (!err) {
+      EXPECT_EQ(Encode(map), text);
+    }
+  }
+}
+
+// Many values in one container, as a large reply holds them.
+TEST(JsonReader, LargeContainers) {
+  std::string list = "[";
+  std::string members = "{";
+  constexpr int kCount = 200000;
+  for (int i = 0; i < kCount; ++i) {
+    list += std::to_string(i % 10) + (i + 1 < kCount ? "," : "]");
+    // Out of order, each key twice: the later value stays.
+    std::string key = "\"k" + std::to_string((i * 7919) % (kCount / 2)) + "\":";
+    members += key + std::to_string(i) + (i + 1 < kCount ? "," : "}");
+  }
+  auto [map, err] = JsonDecode("{\"l\":" + list + ",\"m\":" + members + "}");
+  ASSERT_FALSE(err) << *err;
+  const List* l = map["l"].AsList();
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->size(), size_t{kCount});
+  EXPECT_EQ((*l)[kCount - 1].AsExactInteger(), (kCount - 1) % 10);
+  const Map* m = map["m"].AsMap();
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->size(), size_t{kCount / 2});
+  for (int i = kCount / 2; i < kCount; ++i) {
+    std::string key = "k" + std::to_string((i * 7919) % (kCount / 2));
+    ASSERT_EQ(m->at(key).AsExactInteger(), i) << key;
+  }
+  EXPECT_TRUE(std::is_sorted(m->begin(), m->end(), [](const Member& a, const Member& b) {
+    return a.first.view() < b.first.view();
+  }));
 }
 
 std::string Repeat(std::string_view text, int times) {
