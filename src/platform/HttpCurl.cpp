@@ -33,16 +33,26 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   return offered <= room ? offered : 0;
 }
 
+struct Head {
+  HttpReply reply;
+  bool complete = false;  // its blank line arrived
+};
+
 // Each head line: a status line starts the head afresh (an interim reply's
 // head is left behind); the two named headers are kept.
 size_t TakeHeader(char* data, size_t size, size_t count, void* user) {
-  auto* reply = static_cast<HttpReply*>(user);
+  auto* head = static_cast<Head*>(user);
+  HttpReply* reply = &head->reply;
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
     line.remove_suffix(1);
   }
+  if (line.empty()) {
+    head->complete = true;
+    return size * count;
+  }
   if (line.substr(0, 5) == "HTTP/") {
-    *reply = HttpReply{};
+    *head = Head{};
     // "HTTP/1.1 301 Moved Permanently": the reason follows the second blank.
     const size_t code = line.find(' ');
     const size_t text = code == std::string_view::npos ? code : line.find(' ', code + 1);
@@ -96,7 +106,7 @@ Result<HttpReply> HttpPost(const HttpRequest& request) {
   CURL* h = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   Body reply{{}, request.max_body};
-  HttpReply head;
+  Head head;
   const std::string user_agent(request.user_agent);
   std::string type_header = "Content-Type: " + std::string(request.content_type);
   std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, type_header.c_str()));
@@ -126,12 +136,12 @@ Result<HttpReply> HttpPost(const HttpRequest& request) {
   const CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  head.status = static_cast<int>(status);
-  head.body = std::move(reply.text);
+  head.reply.status = static_cast<int>(status);
+  head.reply.body = std::move(reply.text);
   if (rc != CURLE_OK) {
-    if (status != 0) {
-      // The reply had begun: a cut-short body is read as far as it came.
-      return Ok(std::move(head));
+    if (head.complete) {
+      // The body had begun: a cut-short body is read as far as it came.
+      return Ok(std::move(head.reply));
     }
     std::string text = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -139,7 +149,7 @@ Result<HttpReply> HttpPost(const HttpRequest& request) {
     }
     return Fail<HttpReply>({}, text);
   }
-  return Ok(std::move(head));
+  return Ok(std::move(head.reply));
 }
 
 }  // namespace platform

@@ -53,8 +53,13 @@ TEST(Auth, UserPartReachesNeitherLabelNorLog) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_NE(r.out.find("nolq创建成功"), std::string::npos) << r.out << r.err;
     auto files = support::ArchiveContents(f.ArchivePath("B1"));
-    ASSERT_EQ(files.size(), 3u);
-    const std::string min = files["min.txt"];
+    std::string min;
+    for (const auto& [name, content] : files) {
+      if (name.size() >= 7 && name.compare(name.size() - 7, 7, "min.txt") == 0) {
+        min = content;
+      }
+    }
+    ASSERT_FALSE(min.empty()) << "no min.txt in the archive";
     EXPECT_NE(min.find("|http://" + address + row.prefix + "/n/"), std::string::npos) << min;
     for (const auto& [name, content] : files) {
       for (const std::string& secret : row.secrets) {

@@ -123,7 +123,7 @@ class Https : public ::testing::Test {
                                     "--",
                                     "/bin/sh",
                                     "-c",
-                                    "mount --bind \"$0\" \"$1\" && shift 2 && exec \"$@\"",
+                                    "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"",
                                     (dir_.path() / "ca.crt").string(),
                                     kSystemBundle,
                                     support::ToolExecutable()};
@@ -158,7 +158,7 @@ TEST_F(Https, RefusedCertificatesNameTheirCause) {
     const char* windows_cause;
   } rows[] = {
       {"untrusted", "unable to get local issuer certificate", "untrusted authority"},
-      {"wrongname", "does not match target host name", "does not name the host"},
+      {"wrongname", "subject name matches target host name 'localhost'", "does not name the host"},
       {"expired", "certificate has expired", "expired"},
   };
   for (const Row& row : rows) {

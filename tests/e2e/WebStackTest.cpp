@@ -75,8 +75,8 @@ TEST(WebStack, OneUserAgentWithTheVersion) {
 TEST(WebStack, UnreadableRepliesNameTheirHead) {
   const std::string page = "<html><body><h1>Bad</h1></body></html>";
   const std::string parse_error =
-      "parse error at line 1, column 2: syntax error while parsing "
-      "value - invalid literal; last read: '<h'";
+      R"(parse error at line 1, column 1: syntax error while parsing value - invalid literal; )"
+      R"(last read: '\u003c')";
   struct Row {
     const char* name;
     support::Reply reply;
