@@ -102,6 +102,11 @@ size_t JsonEscape(std::string_view text, size_t at, std::string& bytes) {
 // the text is read as a percent escape, a JSON escape (hex in either case),
 // "+" for a blank, or itself.
 size_t MatchEnd(std::string_view text, size_t at, std::string_view auth) {
+  // As written first: reading an escape greedily could miss a token that
+  // itself holds "\\" or "%41".
+  if (text.compare(at, auth.size(), auth) == 0) {
+    return at + auth.size();
+  }
   size_t i = at;
   std::string bytes;
   for (size_t k = 0; k < auth.size();) {

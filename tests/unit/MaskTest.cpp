@@ -55,6 +55,8 @@ TEST(MaskToken, EchoSpellingsOfRealWriters) {
     SCOPED_TRACE(row.writer);
     EXPECT_EQ(MaskToken(row.text, auth), row.want);
   }
+  // A token holding what reads as an escape is still found as written.
+  EXPECT_EQ(MaskToken("x\\\\abcdefg%41y", "\\\\abcdefg%41"), "x********y");
   // A surrogate pair stands for its one character.
   EXPECT_EQ(MaskToken(R"(["a\uD83D\uDE00b-c-d-e"])",
                       "a\xF0\x9F\x98\x80"
