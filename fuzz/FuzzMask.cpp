@@ -1,6 +1,8 @@
 // The token mask on any reply: no crash, and a token of 8 characters or more
 // without "*" never remains in the masked text as it was written.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
