@@ -122,7 +122,7 @@ TEST(WebStack, UnreadableRepliesNameTheirHead) {
 // A refused oversized reply is logged as a bounded excerpt that says it was cut.
 TEST(WebStack, OversizedReplyIsLoggedAsAnExcerpt) {
   support::ScriptedServer server;
-  server.Always({200, std::string(20 << 20, 'x')});
+  server.Always({200, std::string((size_t{16} << 20) + 1, 'x')});
   auto r = RunTool({support::MakeToken(server.Host()), "find", "1|min"});
   EXPECT_EQ(r.out, FindError("接口回复超过上限16 MiB (16777216字节), 不予读取"));
   auto log = r.LogMessages();
