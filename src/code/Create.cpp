@@ -33,6 +33,7 @@
 #include "code/ZipDirectory.h"
 #include "unit/Log.h"
 #include "unit/Request.h"
+#include "unit/Url.h"
 
 namespace code {
 
@@ -352,7 +353,8 @@ Status ClaimBatchFolder(const BatchPaths& paths, std::string_view batch, platfor
 Status WriteBatch(const BatchPlan& plan, const unit::Conf& conf, BatchFiles& files) {
   Status s = WriteRanges(plan, files);
   if (s.ok()) {
-    s = WriteMinLines(plan, conf.host, conf.progress, files);
+    // A label carries the address without its user part: the credentials are the request's only.
+    s = WriteMinLines(plan, unit::WithoutUserPart(conf.host), conf.progress, files);
   }
   if (s.ok()) {
     s = files.Flush();

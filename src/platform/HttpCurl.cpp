@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "platform/Http.h"
@@ -32,6 +33,52 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   return offered <= room ? offered : 0;
 }
 
+struct Head {
+  HttpReply reply;
+  bool complete = false;  // its blank line arrived
+};
+
+// Each head line: a status line starts the head afresh (an interim reply's
+// head is left behind); the two named headers are kept.
+size_t TakeHeader(char* data, size_t size, size_t count, void* user) {
+  auto* head = static_cast<Head*>(user);
+  HttpReply* reply = &head->reply;
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  if (line.empty()) {
+    head->complete = true;
+    return size * count;
+  }
+  if (line.substr(0, 5) == "HTTP/") {
+    *head = Head{};
+    // "HTTP/1.1 301 Moved Permanently": the reason follows the second blank.
+    const size_t code = line.find(' ');
+    const size_t text = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    if (text != std::string_view::npos) {
+      reply->reason = std::string(line.substr(text + 1));
+    }
+    return size * count;
+  }
+  const size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    if (name == "location") {
+      reply->location = std::string(value);
+    } else if (name == "content-encoding") {
+      reply->content_encoding = std::string(value);
+    }
+  }
+  return size * count;
+}
+
 bool GlobalInit() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ok;
@@ -39,51 +86,29 @@ bool GlobalInit() {
 
 }  // namespace
 
-std::optional<UrlPassword> FindUrlPassword(std::string_view url) {
-  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
-  const std::string url_text(url);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url_text.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  char* password = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_PASSWORD, &password, 0) != CURLUE_OK) {
-    return UrlPassword{};  // none
-  }
-  const std::string text = password;
-  curl_free(password);
-  // The password is the text between the first ":" after "//" and the "@"
-  // that ends the user part, as it was written.
-  const size_t start = url.find("//");
-  const size_t colon = start == std::string_view::npos ? start : url.find(':', start + 2);
-  if (colon == std::string_view::npos || url.compare(colon + 1, text.size(), text) != 0 ||
-      url.substr(colon + 1 + text.size(), 1) != "@") {
-    return std::nullopt;  // not where it was expected: read as unreadable
-  }
-  return UrlPassword{colon + 1, text.size()};
-}
-
-TextResult HttpPost(std::string_view url, std::string_view body, std::string_view content_type,
-                    std::chrono::milliseconds timeout, size_t max_body) {
+Result<HttpReply> HttpPost(const HttpRequest& request) {
   if (!GlobalInit()) {
-    return Fail<std::string>({}, "the HTTP client could not be initialised");
+    return Fail<HttpReply>({}, "the HTTP client could not be initialised");
   }
   // Parsed without a guessing flag, so a URL without a scheme is refused instead
   // of being taken for http.
   std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
-  std::string url_text(url);
+  std::string url_text(request.url);
   if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url_text.c_str(), 0);
       uc != CURLUE_OK) {
-    return Fail<std::string>({}, "bad URL \"" + url_text + "\": " + curl_url_strerror(uc));
+    return Fail<HttpReply>({}, "bad URL \"" + url_text + "\": " + curl_url_strerror(uc));
   }
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) {
-    return Fail<std::string>({}, "the HTTP client could not be initialised");
+    return Fail<HttpReply>({}, "the HTTP client could not be initialised");
   }
   CURL* h = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Body reply{{}, max_body};
-  std::string type_header = "Content-Type: " + std::string(content_type);
+  Body reply{{}, request.max_body};
+  Head head;
+  const std::string user_agent(request.user_agent);
+  std::string type_header = "Content-Type: " + std::string(request.content_type);
   std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, type_header.c_str()));
   // libcurl would otherwise add "Expect: 100-continue" to larger bodies.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
@@ -95,29 +120,36 @@ TextResult HttpPost(std::string_view url, std::string_view body, std::string_vie
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  // An empty proxy: none from http_proxy, https_proxy, ALL_PROXY and the like.
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, TakeHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
 
-  CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  head.reply.status = static_cast<int>(status);
+  head.reply.body = std::move(reply.text);
   if (rc != CURLE_OK) {
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 0) {
-      // The reply had begun: a cut-short body is read as far as it came.
-      return Ok(std::move(reply.text));
+    if (head.complete) {
+      // The body had begun: a cut-short body is read as far as it came.
+      return Ok(std::move(head.reply));
     }
     std::string text = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
       text.pop_back();
     }
-    return Fail<std::string>({}, text);
+    return Fail<HttpReply>({}, text);
   }
-  return Ok(std::move(reply.text));
+  return Ok(std::move(head.reply));
 }
 
 }  // namespace platform

@@ -1,110 +1,164 @@
 #include "unit/Mask.h"
 
-#include <algorithm>
-#include <vector>
+#include <cstdint>
 
-#include "platform/Http.h"
-#include "unit/Request.h"
+#include "unit/Url.h"
 #include "unit/Utf8.h"
 
 namespace unit {
 
 namespace {
 
-// The code point of the valid UTF-8 sequence of `len` bytes at p.
-std::uint32_t CodePoint(const unsigned char* p, size_t len) {
-  if (len == 1) {
-    return p[0];
+// Below this many characters a token is masked only where it fills a whole
+// value: it would otherwise mask common letter runs and so show itself by
+// what surrounds the masks.
+constexpr size_t kShortToken = 8;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
   }
-  std::uint32_t cp = p[0] & (0xFF >> (len + 1));
-  for (size_t k = 1; k < len; ++k) {
-    cp = cp << 6 | (p[k] & 0x3F);
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
   }
-  return cp;
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
 }
 
-void AppendUnitEscape(std::string& out, std::uint32_t unit) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.append("\\u");
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    out.push_back(kHex[unit >> shift & 0xF]);
+// The value of `digits` hex digits at `at`, or -1.
+long Hex(std::string_view text, size_t at, size_t digits) {
+  if (at + digits > text.size()) {
+    return -1;
   }
+  long value = 0;
+  for (size_t k = 0; k < digits; ++k) {
+    const int d = HexDigit(text[at + k]);
+    if (d < 0) {
+      return -1;
+    }
+    value = value << 4 | d;
+  }
+  return value;
 }
 
-// `value` inside a JSON string, escaped the way PHP's json_encode does by
-// default (slash and non-ASCII escaped) or with either left as it is.
-std::string JsonEscaped(std::string_view value, bool slash, bool non_ascii) {
+std::string Utf8(std::uint32_t cp) {
   std::string out;
-  auto p = reinterpret_cast<const unsigned char*>(value.data());
-  for (size_t i = 0; i < value.size();) {
-    const unsigned char c = p[i];
-    size_t len = 1;
-    if (c >= 0x80) {
-      len = Utf8Length(p + i, value.size() - i);
-      if (len == 0) {
-        len = 1;
-        out.push_back(static_cast<char>(c));  // a stray byte stays as it is
-      } else if (!non_ascii) {
-        out.append(value.substr(i, len));
-      } else if (std::uint32_t cp = CodePoint(p + i, len); cp < 0x10000) {
-        AppendUnitEscape(out, cp);
-      } else {
-        AppendUnitEscape(out, 0xD800 + ((cp - 0x10000) >> 10));
-        AppendUnitEscape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
-      }
-      i += len;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '/':
-        out.append(slash ? "\\/" : "/");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (c < 0x20) {
-          AppendUnitEscape(out, c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-    ++i;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | cp >> 6));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | cp >> 12));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | cp >> 18));
+    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
   return out;
 }
 
-// The forms of the token, longest first, so a longer form is masked whole.
-std::vector<std::string> TokenForms(std::string_view auth) {
-  std::vector<std::string> forms = {std::string(auth), FormEncode(auth)};
-  for (bool slash : {false, true}) {
-    for (bool non_ascii : {false, true}) {
-      forms.push_back(JsonEscaped(auth, slash, non_ascii));
+// A JSON escape at `at` (its backslash): the bytes it stands for and its
+// length in `text`; length 0 when there is none.
+size_t JsonEscape(std::string_view text, size_t at, std::string& bytes) {
+  if (at + 1 >= text.size() || text[at] != '\\') {
+    return 0;
+  }
+  static constexpr std::string_view kShort = "\"\"\\\\//b\bf\fn\nr\rt\t";
+  const char c = text[at + 1];
+  if (c != 'u') {
+    for (size_t k = 0; k < kShort.size(); k += 2) {
+      if (kShort[k] == c) {
+        bytes.assign(1, kShort[k + 1]);
+        return 2;
+      }
+    }
+    return 0;
+  }
+  const long unit = Hex(text, at + 2, 4);
+  if (unit < 0) {
+    return 0;
+  }
+  if (unit >= 0xD800 && unit < 0xDC00 && text.substr(at + 6, 2) == "\\u") {
+    const long low = Hex(text, at + 8, 4);
+    if (low >= 0xDC00 && low < 0xE000) {
+      bytes = Utf8(0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                   (static_cast<std::uint32_t>(low) - 0xDC00));
+      return 12;
     }
   }
-  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  });
-  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-  return forms;
+  if (unit >= 0xD800 && unit < 0xE000) {
+    return 0;  // a lone surrogate stands for no UTF-8 text
+  }
+  bytes = Utf8(static_cast<std::uint32_t>(unit));
+  return 6;
+}
+
+// Where a spelling of `auth` that starts at `at` ends, or npos. Each unit of
+// the text is read as a percent escape, a JSON escape (hex in either case),
+// "+" for a blank, or itself.
+size_t MatchEnd(std::string_view text, size_t at, std::string_view auth) {
+  // As written first: reading an escape greedily could miss a token that
+  // itself holds "\\" or "%41".
+  if (text.compare(at, auth.size(), auth) == 0) {
+    return at + auth.size();
+  }
+  size_t i = at;
+  std::string bytes;
+  for (size_t k = 0; k < auth.size();) {
+    if (i >= text.size()) {
+      return std::string_view::npos;
+    }
+    if (text[i] == '%') {
+      if (const long b = Hex(text, i + 1, 2); b == static_cast<unsigned char>(auth[k])) {
+        i += 3;
+        ++k;
+        continue;
+      }
+    } else if (text[i] == '\\') {
+      if (const size_t len = JsonEscape(text, i, bytes);
+          len > 0 && auth.compare(k, bytes.size(), bytes) == 0) {
+        i += len;
+        k += bytes.size();
+        continue;
+      }
+    } else if (text[i] == '+' && auth[k] == ' ') {
+      ++i;
+      ++k;
+      continue;
+    }
+    if (text[i] != auth[k]) {
+      return std::string_view::npos;
+    }
+    ++i;
+    ++k;
+  }
+  return i;
+}
+
+size_t Characters(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) {
+    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }
+  return n;
+}
+
+// Whether [at, end) fills a whole value: a JSON string of its own, or a form
+// or query value between "=" and "&" (or what ends a quoted URL).
+bool WholeValue(std::string_view text, size_t at, size_t end) {
+  const char before = at > 0 ? text[at - 1] : '\0';
+  const char after = end < text.size() ? text[end] : '\0';
+  if (before == '"') {
+    return after == '"';
+  }
+  return before == '=' && (after == '\0' || after == '&' || after == '"' || after == '#' ||
+                           static_cast<unsigned char>(after) <= ' ');
 }
 
 }  // namespace
@@ -113,26 +167,19 @@ std::string MaskToken(std::string_view text, std::string_view auth) {
   if (auth.empty()) {
     return std::string(text);
   }
-  const std::vector<std::string> forms = TokenForms(auth);
-  std::string firsts;
-  for (const std::string& f : forms) {
-    firsts.push_back(f.front());
-  }
+  const bool whole_only = Characters(auth) < kShortToken;
   std::string out;
   size_t copied = 0;
   // One pass from the left: a mask is never searched again.
-  for (size_t i = text.find_first_of(firsts); i != std::string_view::npos;
-       i = text.find_first_of(firsts, i)) {
-    auto form = std::find_if(forms.begin(), forms.end(), [&](const std::string& f) {
-      return text.compare(i, f.size(), f) == 0;
-    });
-    if (form == forms.end()) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t end = MatchEnd(text, i, auth);
+    if (end == std::string_view::npos || (whole_only && !WholeValue(text, i, end))) {
       ++i;
       continue;
     }
     out.append(text.substr(copied, i - copied));
     out.append(kTokenMask);
-    i += form->size();
+    i = end;
     copied = i;
   }
   out.append(text.substr(copied));
@@ -140,21 +187,12 @@ std::string MaskToken(std::string_view text, std::string_view auth) {
 }
 
 std::string MaskUrl(std::string_view url, size_t host_size) {
-  if (auto password = platform::FindUrlPassword(url)) {
-    if (password->size == 0) {
-      return std::string(url);
-    }
-    return std::string(url.substr(0, password->at)) + kTokenMask +
-           std::string(url.substr(password->at + password->size));
-  }
-  const std::string_view host = url.substr(0, host_size);
-  const size_t at = host.rfind('@');
-  if (at == std::string_view::npos) {
+  const UserPart user = LoggedUserPart(url.substr(0, host_size));
+  if (user.size == 0) {
     return std::string(url);
   }
-  const size_t scheme = host.find("://");
-  const size_t start = scheme != std::string_view::npos && scheme < at ? scheme + 3 : 0;
-  return std::string(url.substr(0, start)) + kTokenMask + std::string(url.substr(at));
+  return std::string(url.substr(0, user.at)) + kTokenMask + "@" +
+         std::string(url.substr(user.at + user.size));
 }
 
 }  // namespace unit

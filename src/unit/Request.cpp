@@ -11,6 +11,42 @@ namespace unit {
 namespace {
 
 constexpr std::chrono::milliseconds kRequestTimeLimit{10'000};
+constexpr char kUserAgent[] = "nolq-coder/" NOLQ_VERSION;
+// How much of a refused, oversized reply the log shows.
+constexpr size_t kLoggedExcerpt = 4096;
+
+// The head's parts a reader's error is put behind: for a reply that is not
+// the expected "200" its status line, a redirect's target, and an encoding
+// the tool did not ask for. Empty when there is nothing to say.
+std::string HeadText(const platform::HttpReply& reply) {
+  std::string text;
+  if (reply.status != 200) {
+    text = "HTTP " + std::to_string(reply.status);
+    if (!reply.reason.empty()) {
+      text += " " + reply.reason;
+    }
+  }
+  if (!reply.location.empty()) {
+    text += (text.empty() ? "" : ", ") + std::string("Location: ") + reply.location;
+  }
+  if (!reply.content_encoding.empty()) {
+    text += (text.empty() ? "" : ", ") + std::string("Content-Encoding: ") + reply.content_encoding;
+  }
+  return text;
+}
+
+// The first `size` bytes of `text`, ending before a UTF-8 sequence that
+// would be cut.
+std::string_view Excerpt(std::string_view text, size_t size) {
+  if (text.size() <= size) {
+    return text;
+  }
+  size_t end = size;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return text.substr(0, end);
+}
 
 }  // namespace
 
@@ -51,8 +87,8 @@ MapResult _post(const LaunchToken& token, std::string_view route, std::string_vi
   Log("HttpRequestHead: " + shown);
   Log("HttpRequestBody: token=" + std::string(kTokenMask) + std::string(fields));
 
-  auto [reply, err] =
-      platform::HttpPost(url, body, kFormContentType, kRequestTimeLimit, kMaxReplyBytes);
+  auto [reply, err] = platform::HttpPost(
+      {url, body, kFormContentType, kUserAgent, kRequestTimeLimit, kMaxReplyBytes});
   if (err) {
     // The client's text may quote the URL.
     std::string text = *err;
@@ -62,12 +98,24 @@ MapResult _post(const LaunchToken& token, std::string_view route, std::string_vi
     }
     return Fail<Map>(EmptyMap(), text);
   }
-  LogParts({"HttpRequestReqs: ", MaskToken(reply, conf.auth)});
-  if (reply.size() > kMaxReplyBytes) {
+  if (reply.body.size() > kMaxReplyBytes) {
+    // Masked whole before it is cut, so no spelling of the token straddles the cut.
+    const std::string masked = MaskToken(reply.body, conf.auth);
+    const std::string_view excerpt = Excerpt(masked, kLoggedExcerpt);
+    Log("HttpRequestReqs: " + std::string(excerpt) + " (cut: the first " +
+        std::to_string(excerpt.size()) + " bytes of a reply over " +
+        std::to_string(kMaxReplyBytes) + " bytes)");
     return Fail<Map>(EmptyMap(), "接口回复超过上限" + std::to_string(kMaxReplyBytes >> 20) +
                                      " MiB (" + std::to_string(kMaxReplyBytes) + "字节), 不予读取");
   }
-  return JsonDecode(reply);
+  LogParts({"HttpRequestReqs: ", MaskToken(reply.body, conf.auth)});
+  auto decoded = JsonDecode(reply.body);
+  if (decoded.error) {
+    if (const std::string head = HeadText(reply); !head.empty()) {
+      *decoded.error = head + ": " + *decoded.error;
+    }
+  }
+  return decoded;
 }
 
 }  // namespace unit

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/BackofficeProcess.h"
 #include "support/Support.h"
 
 namespace {
@@ -86,10 +87,10 @@ TEST(Request, FailuresBecomeErrorEnvelopes) {
   }
 }
 
-// A password in the host's user part is masked like the access token, in the
-// log and in the client's error text, as the HTTP client reads the URL; a URL
-// it cannot read is masked from "://" to the last "@" before the route. The
-// request itself is sent as given.
+// The host's whole user part (user and password) is masked like the access
+// token, in the log and in the client's error text: from "://" to the last
+// "@" before the route, alike on both builds, whether or not the client can
+// read the URL. The request itself is sent as given.
 TEST(Request, PasswordInTheHostIsMasked) {
   support::ScriptedServer server;
   server.Always({200, R"({"code":0,"info":"no"})"});
@@ -99,16 +100,14 @@ TEST(Request, PasswordInTheHostIsMasked) {
     std::string password;
     std::string host;
     std::string shown;
-    std::string shown_by_winhttp = {};  // where the Windows client reads the URL otherwise
   } rows[] = {
-      {"http", "Pw-9zQ:x", "http://user:Pw-9zQ:x@" + address, "http://user:********@" + address},
+      {"http", "Pw-9zQ:x", "http://user:Pw-9zQ:x@" + address, "http://********@" + address},
       {"percent-encoded", "sec%3Fret%23%2F", "http://user:sec%3Fret%23%2F@" + address,
-       "http://user:********@" + address},
+       "http://********@" + address},
       {"no scheme", "Pw-9zQ:x", "user:Pw-9zQ:x@127.0.0.1:1", "********@127.0.0.1:1"},
-      {"question mark", "sec?ret", "http://user:sec?ret@127.0.0.1:1", "http://********@127.0.0.1:1",
-       "http://user:********@127.0.0.1:1"},
-      {"hash", "sec#ret", "http://user:sec#ret@127.0.0.1:1", "http://********@127.0.0.1:1",
-       "http://user:********@127.0.0.1:1"},
+      {"question mark", "sec?ret", "http://user:sec?ret@127.0.0.1:1",
+       "http://********@127.0.0.1:1"},
+      {"hash", "sec#ret", "http://user:sec#ret@127.0.0.1:1", "http://********@127.0.0.1:1"},
       {"slash", "se/cret", "http://user:se/cret@127.0.0.1:1", "http://********@127.0.0.1:1"},
       {"all three", "a?b#c/d", "http://user:a?b#c/d@127.0.0.1:1", "http://********@127.0.0.1:1"},
   };
@@ -120,18 +119,14 @@ TEST(Request, PasswordInTheHostIsMasked) {
     EXPECT_EQ(r.err.find(row.password), std::string::npos) << r.err;
     auto log = r.LogMessages();
     ASSERT_GE(log.size(), 2u);
-    const std::string& shown =
-        support::UnderWine() && !row.shown_by_winhttp.empty() ? row.shown_by_winhttp : row.shown;
-    EXPECT_EQ(log[0], "HttpRequestHead: " + shown + "/plugin-nolq/api.coder/query");
+    EXPECT_EQ(log[0], "HttpRequestHead: " + row.shown + "/plugin-nolq/api.coder/query");
   }
   auto seen = server.Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].path, "/plugin-nolq/api.coder/query");
-  if (!support::UnderWine()) {  // WinHTTP sends no credentials from the URL by itself
-    auto auth = seen[1].headers.find("Authorization");
-    ASSERT_NE(auth, seen[1].headers.end());
-    EXPECT_EQ(auth->second, "Basic " + support::Base64("user:sec?ret#/"));
-  }
+  auto auth = seen[1].headers.find("Authorization");
+  ASSERT_NE(auth, seen[1].headers.end());
+  EXPECT_EQ(auth->second, "Basic " + support::Base64("user:sec?ret#/"));
 }
 
 TEST(Request, UnreadableRepliesBecomeErrorEnvelopes) {
@@ -176,6 +171,25 @@ TEST(RequestSlow, TenSecondLimit) {
   EXPECT_NE(r.out.find("imed out"), std::string::npos) << r.out;
   EXPECT_GE(took, std::chrono::milliseconds(9'500));
   EXPECT_EQ(r.LogMessages().size(), 2u) << r.err;
+}
+
+// One limit for the whole exchange, however the reply's head arrives: a
+// header byte every 2 s, or a header line that never ends.
+TEST(RequestSlow, ReplyHeadThatNeverEnds) {
+  for (const char* mode : {"trickle", "endless"}) {
+    SCOPED_TRACE(mode);
+    support::BackofficeProcess office({"--head", mode});
+    ASSERT_TRUE(office.ok()) << office.error();
+    auto start = std::chrono::steady_clock::now();
+    auto r = support::RunTool(
+        {support::MakeToken("http://127.0.0.1:" + std::to_string(office.port())), "find", "1|min"});
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(R"({"code":"error","data":{},"info":"nolq查询失败, 原因:  )", 0), 0u)
+        << r.out;
+    // 10 s and the start-up, with room for a loaded machine; it ran 130 s and more.
+    EXPECT_LT(took, std::chrono::seconds(30));
+  }
 }
 
 }  // namespace

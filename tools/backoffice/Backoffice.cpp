@@ -6,16 +6,33 @@
 // Every reply is a reply envelope {"code": 1 | 0, "info": text, "data": object}.
 //
 // Usage: nolq-backoffice --data FILE [--port N] [--bench-lines N]
-// Prints "listening on http://127.0.0.1:PORT" once it accepts connections.
+//          [--cert FILE --key FILE] [--auth USER:PASSWORD] [--head trickle | endless]
+// Prints "listening on http://127.0.0.1:PORT" (https with --cert) once it
+// accepts connections.
+//
+// For the tests of what a real web stack in front of a back office does:
+//   --cert, --key  serve HTTPS with this certificate chain and key (PEM);
+//   --auth         answer 401 unless the request carries these Basic credentials;
+//   a path beginning "/moved" is answered 301 to the same path without it, one
+//   beginning "/bad-gateway" with a web server's HTML 502 page;
+//   --head trickle sends a status line and then one header byte every 2 s,
+//   --head endless a header line that never ends (no HTTP library: raw TCP).
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -51,15 +68,91 @@ json BenchBatch(long long n) {
                 {"min", {{"range_start", 100000000000LL}, {"range_number", n}}}}}};
 }
 
+std::string Base64(const std::string& in) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, in.size() - i);
+    unsigned v = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      v = v << 8 | (k < n ? static_cast<unsigned char>(in[i + k]) : 0);
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      out.push_back(k <= n ? kAlphabet[v >> (18 - 6 * k) & 0x3F] : '=');
+    }
+  }
+  return out;
+}
+
+std::string HtmlPage(const std::string& title) {
+  return "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" + title +
+         "</h1></center>\r\n<hr><center>web server</center>\r\n</body>\r\n</html>\r\n";
+}
+
+// A reply head that never ends: after the status line, one header byte every
+// 2 s (trickle) or header bytes as fast as they are taken (endless). Ends when
+// the client goes.
+int ServeBrokenHead(const std::string& mode, int port) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 16) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::cerr << "cannot listen on 127.0.0.1:" << port << "\n";
+    return 1;
+  }
+  std::printf("listening on http://127.0.0.1:%d\n", ntohs(addr.sin_port));
+  std::fflush(stdout);
+  for (;;) {
+    int client = accept(listener, nullptr, nullptr);
+    if (client < 0) {
+      continue;
+    }
+    std::thread([client, mode] {
+      char request[4096];
+      (void)recv(client, request, sizeof request, 0);  // the request is not read further
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Head: ";
+      bool open = send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+      const std::string block(64 << 10, 'a');
+      while (open) {
+        if (mode == "trickle") {
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          open = send(client, "a", 1, MSG_NOSIGNAL) > 0;
+        } else {
+          open = send(client, block.data(), block.size(), MSG_NOSIGNAL) > 0;
+        }
+      }
+      close(client);
+    }).detach();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string data_file;
   int port = 0;
   long long bench_lines = -1;
+  std::string cert, key, auth, head;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--data") {
+    if (flag == "--cert") {
+      cert = argv[i + 1];
+    } else if (flag == "--key") {
+      key = argv[i + 1];
+    } else if (flag == "--auth") {
+      auth = argv[i + 1];
+    } else if (flag == "--head") {
+      head = argv[i + 1];
+    } else if (flag == "--data") {
       data_file = argv[i + 1];
     } else if (flag == "--port") {
       port = std::atoi(argv[i + 1]);
@@ -69,6 +162,9 @@ int main(int argc, char** argv) {
       std::cerr << "unknown flag " << flag << "\n";
       return 2;
     }
+  }
+  if (head == "trickle" || head == "endless") {
+    return ServeBrokenHead(head, port);
   }
   if (data_file.empty()) {
     std::cerr << "usage: nolq-backoffice --data FILE [--port N] [--bench-lines N]\n";
@@ -86,7 +182,40 @@ int main(int argc, char** argv) {
   }
   const std::string token = db.value("token", "");
 
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> tls_or_plain;
+  if (!cert.empty()) {
+    tls_or_plain = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    if (!tls_or_plain->is_valid()) {
+      std::cerr << "cannot use " << cert << " and " << key << "\n";
+      return 2;
+    }
+  } else {
+    tls_or_plain = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& server = *tls_or_plain;
+  const std::string scheme = cert.empty() ? "http" : "https";
+  int bound = 0;
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (!auth.empty() && req.get_header_value("Authorization") != "Basic " + Base64(auth)) {
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Basic realm=\"back office\"");
+      res.set_content(HtmlPage("401 Authorization Required"), "text/html");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.path.rfind("/moved/", 0) == 0) {
+      res.status = 301;
+      res.set_header("Location", scheme + "://127.0.0.1:" + std::to_string(bound) +
+                                     req.path.substr(std::string_view("/moved").size()));
+      res.set_content(HtmlPage("301 Moved Permanently"), "text/html");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.path.rfind("/bad-gateway/", 0) == 0) {
+      res.status = 502;
+      res.set_content(HtmlPage("502 Bad Gateway"), "text/html");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server.Post("/plugin-nolq/api.coder/query",
               [&](const httplib::Request& req, httplib::Response& res) {
                 if (req.get_param_value("token") != token) {
@@ -121,13 +250,13 @@ int main(int argc, char** argv) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  int bound = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
-                       : server.bind_to_any_port("127.0.0.1");
+  bound = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
+                   : server.bind_to_any_port("127.0.0.1");
   if (bound <= 0) {
     std::cerr << "cannot listen on 127.0.0.1:" << port << "\n";
     return 1;
   }
-  std::printf("listening on http://127.0.0.1:%d\n", bound);
+  std::printf("listening on %s://127.0.0.1:%d\n", scheme.c_str(), bound);
   std::fflush(stdout);
   return server.listen_after_bind() ? 0 : 1;
 }
