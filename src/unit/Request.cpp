@@ -48,12 +48,15 @@ MapResult _post(const LaunchToken& token, std::string_view route, std::string_vi
   std::string url = conf.host + std::string(route);
 
   const std::string shown = MaskUrl(url, conf.host.size());
-  Log("HttpRequestHead: " + shown);
-  Log("HttpRequestBody: token=" + std::string(kTokenMask) + std::string(fields));
+  LogRequest(shown, "token=" + std::string(kTokenMask) + std::string(fields));
 
+  const auto sent = std::chrono::steady_clock::now();
   auto [reply, err] =
       platform::HttpPost(url, body, kFormContentType, kRequestTimeLimit, kMaxReplyBytes);
+  // Only the time limit ends a request this late, whatever the client's words.
+  const bool timed_out = std::chrono::steady_clock::now() - sent >= kRequestTimeLimit;
   if (err) {
+    NoteErrorKind(timed_out ? ErrorKind::kTimeout : ErrorKind::kUnreachable);
     // The client's text may quote the URL.
     std::string text = *err;
     for (size_t at = text.find(url); at != std::string::npos;
@@ -62,12 +65,18 @@ MapResult _post(const LaunchToken& token, std::string_view route, std::string_vi
     }
     return Fail<Map>(EmptyMap(), text);
   }
-  Log("HttpRequestReqs: " + MaskToken(reply, conf.auth));
+  LogReply(MaskToken(reply, conf.auth));
   if (reply.size() > kMaxReplyBytes) {
+    NoteErrorKind(ErrorKind::kBadReply);
     return Fail<Map>(EmptyMap(), "接口回复超过上限" + std::to_string(kMaxReplyBytes >> 20) +
                                      " MiB (" + std::to_string(kMaxReplyBytes) + "字节), 不予读取");
   }
-  return JsonDecode(reply);
+  auto decoded = JsonDecode(reply);
+  if (decoded.error) {
+    // A reply cut short by the time limit is read as what it is, a time-out.
+    NoteErrorKind(timed_out ? ErrorKind::kTimeout : ErrorKind::kBadReply);
+  }
+  return decoded;
 }
 
 }  // namespace unit
@@ -78,18 +87,22 @@ MapResult TakeGrant(Map& reply) {
   auto code = reply.find("code");
   const double* number = code == reply.end() ? nullptr : code->second.AsNumber();
   if (!number) {
+    NoteErrorKind(ErrorKind::kBadReply);
     return Fail<Map>(EmptyMap(), "接口返回的code不是数字");
   }
   auto verdict = TruncateToInt64(*number);
   if (!verdict || *verdict < 1) {
     auto info = reply.find("info");
     if (info == reply.end() || !info->second.AsText()) {
+      NoteErrorKind(ErrorKind::kBadReply);
       return Fail<Map>(EmptyMap(), "接口拒绝了请求, 但没有给出文字原因(info)");
     }
+    NoteErrorKind(ErrorKind::kRefused);
     return Fail<Map>(EmptyMap(), *info->second.AsText());
   }
   auto data = reply.find("data");
   if (data == reply.end() || !data->second.AsMap()) {
+    NoteErrorKind(ErrorKind::kBadReply);
     return Fail<Map>(EmptyMap(), "接口返回的data不是对象");
   }
   return Ok(std::move(*data->second.AsMap()));
