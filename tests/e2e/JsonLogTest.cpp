@@ -244,9 +244,10 @@ TEST(JsonLog, TheFatalStopOfAFolderThatCannotBeMadeNamesTheSystemsReason) {
       texts = r.LogMessages();
     }
     ASSERT_EQ(texts.size(), 2u) << r.err;
-    // The system's reason first ("create directory <path>: <reason>"), then the stop.
-    EXPECT_EQ(texts[0].rfind("create directory " + target, 0), 0u) << texts[0];
-    EXPECT_GT(texts[0].size(), ("create directory " + target + ": ").size()) << texts[0];
+    // The system's reason first ("create directory <folder>: <reason>"), then the stop.
+    const std::string folder = target.substr(0, target.size() - 1);
+    EXPECT_EQ(texts[0].rfind("create directory " + folder + ": ", 0), 0u) << texts[0];
+    EXPECT_GT(texts[0].size(), ("create directory " + folder + ": ").size()) << texts[0];
     EXPECT_EQ(texts[1], "create directory " + target + "B1" + support::Sep() + " failed.");
     EXPECT_TRUE(server.Requests().empty());
   }
