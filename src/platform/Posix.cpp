@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>  // rename
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 

@@ -97,11 +97,10 @@ void AppendRfc3339(std::string& out) {
     int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.tm_year + 1900,
                           t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     run.stamp_date.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    const std::int64_t local =
-        DaysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1),
-                      static_cast<unsigned>(t.tm_mday)) *
-            86400 +
-        t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+    const std::int64_t local = DaysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1),
+                                             static_cast<unsigned>(t.tm_mday)) *
+                                   86400 +
+                               t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
     const std::int64_t offset_min = (local - static_cast<std::int64_t>(second)) / 60;
     const std::int64_t magnitude = offset_min < 0 ? -offset_min : offset_min;
     n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset_min < 0 ? '-' : '+',
@@ -159,13 +158,12 @@ std::string_view WithoutLineEnd(std::string_view text) {
 std::string RunId() {
   std::random_device device;
   const std::uint64_t drawn = (std::uint64_t{device()} << 32) ^ device();
-  const auto ns = static_cast<std::uint64_t>(
-      std::chrono::system_clock::now().time_since_epoch().count());
+  const auto ns =
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   char buf[20];
   std::snprintf(buf, sizeof buf, "%016llx",
-                static_cast<unsigned long long>(drawn ^ ns ^
-                                                (static_cast<std::uint64_t>(platform::ProcessId())
-                                                 << 40)));
+                static_cast<unsigned long long>(
+                    drawn ^ ns ^ (static_cast<std::uint64_t>(platform::ProcessId()) << 40)));
   return buf;
 }
 

@@ -77,9 +77,8 @@ std::map<std::string, std::set<std::string>> DocumentedKinds() {
 }
 
 // What a run's records show, added to `seen`; checks the outcome record.
-void Collect(const std::vector<json>& records, const std::string& outcome,
-             const std::string& error, int status,
-             std::map<std::string, std::set<std::string>>& seen) {
+void Collect(const std::vector<json>& records, const std::string& outcome, const std::string& error,
+             int status, std::map<std::string, std::set<std::string>>& seen) {
   ASSERT_FALSE(records.empty());
   for (const json& record : records) {
     seen["record"].insert(record["kind"].get<std::string>());
@@ -141,8 +140,12 @@ TEST(JsonLog, EveryDocumentedKindThroughTheRealExecutable) {
       {"find", {token, "find", "100|min"}, {}, "success", "", 0},
       {"create", {token, "create", "B1"}, {}, "success", "", 0},
       {"no type", {token, "find", "100"}, {}, "error", "bad-argument", 0},
-      {"no reply", {JsonLogToken("http://127.0.0.1:1", {}), "find", "100|min"}, {}, "error",
-       "unreachable", 0},
+      {"no reply",
+       {JsonLogToken("http://127.0.0.1:1", {}), "find", "100|min"},
+       {},
+       "error",
+       "unreachable",
+       0},
       {"an error page", {token, "find", "101|min"}, {}, "error", "bad-reply", 0},
       {"refused", {token, "find", "102|min"}, {}, "error", "refused", 0},
       {"no rule", {token, "create", "Plan"}, {}, "error", "bad-plan", 0},
@@ -228,8 +231,9 @@ TEST(JsonLog, TheFatalStopOfAFolderThatCannotBeMadeNamesTheSystemsReason) {
   for (bool json_log : {false, true}) {
     SCOPED_TRACE(json_log ? "JSON log" : "text log");
     const std::string target = support::ToolPath(dir.Folder() + "file/sub/");
-    const std::string token = json_log ? JsonLogToken(server.Host(), target)
-                                       : support::MakeToken(server.Host(), support::kSecret, target);
+    const std::string token = json_log
+                                  ? JsonLogToken(server.Host(), target)
+                                  : support::MakeToken(server.Host(), support::kSecret, target);
     auto r = support::RunTool({token, "create", "B1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -262,7 +266,8 @@ class Gate {
     std::unique_lock<std::mutex> lock(mu_);
     ++arrived_;
     changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::minutes(1), [this] { return arrived_ >= count_ || open_; });
+    changed_.wait_for(lock, std::chrono::minutes(1),
+                      [this] { return arrived_ >= count_ || open_; });
   }
   void Open() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -271,8 +276,7 @@ class Gate {
   }
   bool WaitFor(size_t arrived) {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, std::chrono::minutes(1),
-                             [&] { return arrived_ >= arrived; });
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return arrived_ >= arrived; });
   }
 
  private:

@@ -6,8 +6,8 @@
 
 #include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 
 #include "support/CreateSupport.h"
 
@@ -57,8 +57,7 @@ TEST(Signal, EachStopAtEachPointLeavesExactlyWhatStoodBefore) {
     ASSERT_EQ(f.Create("B1", reply).status, 0);
     support::WriteFile(f.dir.path() / "notes.txt", "mine");
     const auto before = support::Snapshot(f.dir.Folder());
-    const std::uint64_t full =
-        support::ReadArchive(f.ArchivePath("B1")).Content("min.txt").size();
+    const std::uint64_t full = support::ReadArchive(f.ArchivePath("B1")).Content("min.txt").size();
     const fs::path min_txt = f.dir.path() / "B1" / "min.txt";
 
     support::RunOptions options;
@@ -73,7 +72,7 @@ TEST(Signal, EachStopAtEachPointLeavesExactlyWhatStoodBefore) {
     EXPECT_EQ(r.status, support::UnderWine() ? 130 : 128 + row.signo) << r.err;
     const auto messages = r.LogMessages();
     ASSERT_FALSE(messages.empty());
-    const std::string expected_name = support::UnderWine() ? "CTRL_C_EVENT"
+    const std::string expected_name = support::UnderWine()   ? "CTRL_C_EVENT"
                                       : row.signo == SIGTERM ? "SIGTERM"
                                       : row.signo == SIGINT  ? "SIGINT"
                                                              : "SIGHUP";

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 TEST(SystemFolder, NoTargetBesideAnExecutableInASystemFolderWritesNothing) {
   support::TempDir dir;
   support::ScriptedServer server;
-  server.Always({200, BatchReply(DefaultRule(),
-                                 {{"min", {{"range_start", 100}, {"range_number", 3}}}})});
+  server.Always(
+      {200, BatchReply(DefaultRule(), {{"min", {{"range_start", 100}, {"range_number", 3}}}})});
   // The real executable, copied where the test hook makes a system folder of its own.
   const fs::path bin = dir.path() / "sys" / "bin";
   fs::create_directories(bin);
@@ -27,8 +27,9 @@ TEST(SystemFolder, NoTargetBesideAnExecutableInASystemFolderWritesNothing) {
   fs::copy_file(tool, copy);
   std::vector<std::string> command = support::ToolCommand();
   command.back() = copy.string();
-  const std::string program =
-      command.front().find('/') == std::string::npos ? "/usr/bin/" + command.front() : command.front();
+  const std::string program = command.front().find('/') == std::string::npos
+                                  ? "/usr/bin/" + command.front()
+                                  : command.front();
   command.erase(command.begin());
 
   struct Row {
@@ -37,13 +38,15 @@ TEST(SystemFolder, NoTargetBesideAnExecutableInASystemFolderWritesNothing) {
     std::string out;
     std::vector<std::string> beside;  // what stands beside the executable afterwards
   } rows[] = {
-      {"in a system folder", support::ToolPath((dir.path() / "sys").string()),
+      {"in a system folder",
+       support::ToolPath((dir.path() / "sys").string()),
        support::CreateError("默认输出文件夹" +
                             support::JsonString(support::ToolPath(bin.string()) + support::Sep() +
                                                 "code" + support::Sep()) +
                             "位于系统文件夹中, 不予写入: 请在启动令牌中给出target"),
        {copy.filename().string()}},
-      {"elsewhere", support::ToolPath((dir.path() / "other").string()),
+      {"elsewhere",
+       support::ToolPath((dir.path() / "other").string()),
        R"({"code":"success","data":{"file":")" +
            support::JsonString(support::ToolPath(bin.string()) + support::Sep() + "code" +
                                support::Sep() + "B1.zip") +
@@ -59,8 +62,8 @@ TEST(SystemFolder, NoTargetBesideAnExecutableInASystemFolderWritesNothing) {
       options.env["WINEDEBUG"] = "-all";
     }
     std::vector<std::string> args = command;
-    for (const std::string& a : {support::MakeToken(server.Host()), std::string("create"),
-                                 std::string("B1")}) {
+    for (const std::string& a :
+         {support::MakeToken(server.Host()), std::string("create"), std::string("B1")}) {
       args.push_back(a);
     }
     auto r = support::RunProgram(program, args, options);

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 std::string Utf16(const std::string& ascii, bool big_endian) {
   std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
   for (char c : ascii) {
@@ -42,6 +41,11 @@ TEST(TokenInput, AByteOrderMarkIsSkippedAndUtf16IsDecoded) {
 }
 
 TEST(TokenInput, ATerminalOnStandardInputIsToldTheTokenIsAwaited) {
+  if (support::UnderWine()) {
+    // Seen under Wine 8: the awaited line shows (in the OEM code page), but its
+    // terminal console ends the input neither on Ctrl-D nor on Ctrl-Z and Enter.
+    GTEST_SKIP() << "Wine's terminal console never ends the typed input";
+  }
   if (!std::filesystem::exists("/usr/bin/script")) {
     GTEST_SKIP() << "script(1) makes the terminal here; it is missing";
   }
@@ -56,9 +60,6 @@ TEST(TokenInput, ATerminalOnStandardInputIsToldTheTokenIsAwaited) {
   support::RunOptions options;
   // Typed at the terminal: the token, Enter, and Ctrl-D to end the input.
   options.stdin_text = token + "\n\x04";
-  if (support::UnderWine()) {
-    options.env["WINEDEBUG"] = "-all";
-  }
   auto r = support::RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, options);
   EXPECT_EQ(r.status, 0) << r.out;
   // The terminal carries the log and the envelope alike.
