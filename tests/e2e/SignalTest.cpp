@@ -32,8 +32,12 @@ std::uint64_t SizeOf(const fs::path& p) {
 }
 
 TEST(Signal, EachStopAtEachPointLeavesExactlyWhatStoodBefore) {
+  // Wine hands SIGINT to the program on a thread it first has to make, which
+  // on a loaded machine takes a while: a longer batch keeps its 70 % point
+  // well before the end there.
+  const int lines = support::UnderWine() ? 400000 : 60000;
   const std::string reply =
-      BatchReply(LongLinesRule(), {{"min", {{"range_start", 100000}, {"range_number", 60000}}}});
+      BatchReply(LongLinesRule(), {{"min", {{"range_start", 100000}, {"range_number", lines}}}});
   struct Row {
     const char* name;
     int signo;
