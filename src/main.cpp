@@ -35,9 +35,11 @@ constexpr char kUsage[] =
     "  auth                  its access token\n"
     "  target                optional output folder, ending in a separator\n"
     "  progress              optional: create logs every progress-th min line (default 1)\n"
+    "  log                   optional: \"json\" for a log of JSON records, one per line\n"
     "\n"
     "Standard output: one JSON line {\"code\",\"data\",\"info\"}; standard error: the log.\n"
-    "Exit status: 0 on every normal end, 1 on a fatal stop.\n"
+    "Exit status: 0 on every normal end, 1 on a fatal stop, 128 + N when create is\n"
+    "stopped by signal N (130 on Windows).\n"
     "More: the manual page nolq-coder(1) and the integration guide, integration.md.\n";
 
 // Filled in by the build: the project version, the commit and the platform.
