@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -181,7 +182,7 @@ TEST(JsonLog, EveryDocumentedKindThroughTheRealExecutable) {
   // The busy batch, the stop asked for and the time-out have tests of their own below.
   seen["error"].insert("busy");
   seen["outcome"].insert("interrupted");
-  seen["error"].insert("timeout");
+  seen["error"].insert("timeout");  // JsonLogSlow, left out of quick runs
   EXPECT_EQ(seen, DocumentedKinds());
 }
 
@@ -333,6 +334,32 @@ TEST(JsonLog, ABusyBatchAsksTheBackOfficeNothing) {
   EXPECT_EQ(records[0]["error"], "busy");
   EXPECT_EQ(json::parse(holder.out)["info"], "nolq创建成功");
   EXPECT_EQ(support::NamesIn(f.dir.Folder()), (std::vector<std::string>{"B1.zip"}));
+}
+
+TEST(JsonLog, AStopAskedForEndsWithAnInterruptedOutcome) {
+  CreateFixture f;
+  json rule = DefaultRule();
+  rule["template"] = "{min} {number} {encode} {minver} padding-padding-padding-padding";
+  f.server.Always({200, BatchReply(rule, MinRange(support::UnderWine() ? 400000 : 60000, 100000))});
+  const fs::path min_txt = f.dir.path() / "B1" / "min.txt";
+  support::RunOptions options;
+  options.kill_signal = SIGINT;  // the one Wine passes on, as Ctrl-C
+  options.kill_when = [&] {
+    std::error_code ec;
+    return fs::file_size(min_txt, ec) >= 1024 * 1024 && !ec;
+  };
+  auto r = support::RunTool({JsonLogToken(f.server.Host(), f.Target()), "create", "B1"}, options);
+  EXPECT_EQ(r.out, "");
+  const auto records = Records(r);
+  ASSERT_GE(records.size(), 2u) << r.err;
+  const json& last = records.back();
+  EXPECT_EQ(last["outcome"], "interrupted");
+  EXPECT_EQ(last["signal"], support::UnderWine() ? "CTRL_C_EVENT" : "SIGINT");
+  EXPECT_EQ(last["status"], 130);
+  EXPECT_FALSE(last.contains("error"));
+  EXPECT_EQ(records[records.size() - 2]["kind"], "note");
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(support::NamesSettleTo(f.dir.Folder(), {}), std::vector<std::string>{});
 }
 
 TEST(JsonLogSlow, ARequestPastTheTimeLimitIsATimeOut) {
