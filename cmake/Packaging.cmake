@@ -157,7 +157,7 @@ set(NOLQ_EXAMPLES tools/backoffice/backoffice.php tools/backoffice/sample.json)
 if(WIN32)
   install(TARGETS nolq-coder RUNTIME DESTINATION .)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt
-                LICENSE SECURITY.md CHANGELOG.md docs/integration.md docs/protocol.md
+                LICENSE SECURITY.md CHANGELOG.md docs/integration.md docs/protocol.md docs/log.md
           DESTINATION .)
   install(FILES ${NOLQ_EXAMPLES} DESTINATION examples)
 else()
@@ -173,7 +173,7 @@ else()
   install(FILES ${NOLQ_DOCS_DIR}/gz/nolq-coder.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${NOLQ_PACKAGING_DIR}/README.installed.md RENAME README.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES docs/integration.md docs/protocol.md SECURITY.md ${NOLQ_DOCS_DIR}/copyright
+  install(FILES docs/integration.md docs/protocol.md docs/log.md SECURITY.md ${NOLQ_DOCS_DIR}/copyright
                 ${NOLQ_DOCS_DIR}/gz/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${NOLQ_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

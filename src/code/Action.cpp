@@ -3,6 +3,7 @@
 #include "code/CheckCode.h"
 #include "code/Coder.h"
 #include "code/Create.h"
+#include "unit/Log.h"
 #include "unit/Request.h"
 
 namespace code {
@@ -14,6 +15,7 @@ unit::MapResult Find(const unit::LaunchToken& token, std::string_view code_in,
   if (type == "encode") {
     auto [number, err] = DeCode(code);
     if (err) {
+      unit::NoteErrorKind(unit::ErrorKind::kBadArgument);
       return Fail<unit::Map>(unit::EmptyMap(), *err);
     }
     code = std::move(number);
@@ -22,6 +24,7 @@ unit::MapResult Find(const unit::LaunchToken& token, std::string_view code_in,
   if (type == "number") {
     auto [min, err] = DeNumb(code);
     if (err) {
+      unit::NoteErrorKind(unit::ErrorKind::kBadArgument);
       return Fail<unit::Map>(unit::EmptyMap(), *err);
     }
     code = std::move(min);

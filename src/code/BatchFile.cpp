@@ -16,7 +16,9 @@ constexpr size_t kFileBufferSize = 256 * 1024;
 }  // namespace
 
 Status MakeFoldersOrStop(std::string_view folder, std::string_view shown) {
-  if (!platform::MakeFolders(folder).ok()) {
+  if (Status made = platform::MakeFolders(folder); !made.ok()) {
+    unit::NoteErrorKind(unit::ErrorKind::kIo);
+    unit::Log(*made.error);  // the system's reason, which the stop's fixed words leave out
     // The message carries its own line end.
     return Status::Stop("create directory " + std::string(shown) + " failed.\n");
   }

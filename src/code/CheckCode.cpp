@@ -121,10 +121,10 @@ constexpr auto kDivPow10 = MakeDivPow10(std::make_index_sequence<20>());
 
 void CheckFull(int full) {
   if (full > 36) {
-    unit::Fatal("full 不能大于 36");
+    unit::Fatal("full 不能大于 36", unit::ErrorKind::kBadPlan);
   }
   if (full < 4) {
-    unit::Fatal("full 不能小于 4");
+    unit::Fatal("full 不能小于 4", unit::ErrorKind::kBadPlan);
   }
 }
 

@@ -59,6 +59,7 @@ Status Interleave(std::string& out, std::string_view data, std::int64_t length,
   out.clear();
   const std::int64_t l = static_cast<std::int64_t>(data.size());
   if (l >= length) {
+    unit::NoteErrorKind(unit::ErrorKind::kBadPlan);
     return Status::Stop(kTooShortMessage);
   }
   if (length < 3) {

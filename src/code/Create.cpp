@@ -39,6 +39,9 @@ namespace code {
 
 namespace {
 
+// Never shown: the run ends with the stop's own log line instead of an envelope.
+constexpr char kStopped[] = "stopped";
+
 template <class F>
 class ScopeExit {
  public:
@@ -233,6 +236,9 @@ Status WriteRanges(const BatchPlan& plan, BatchFiles& files) {
       continue;
     }
     for (std::int64_t k = 0; k < range->count; ++k) {
+      if (platform::StopRequested() != 0) {
+        return Status::Error(kStopped);
+      }
       if (Status s = writeLineToFile(*file, Decimal(num, WrapAdd(range->start, k))); !s.ok()) {
         return s;
       }
@@ -261,6 +267,9 @@ Status WriteMinLines(const BatchPlan& plan, std::string_view host, std::int64_t 
   std::int64_t last_max = 0, last_mid = 0;
   std::string progress;
   for (std::int64_t i = 0; i < plan.min.count; ++i) {
+    if (platform::StopRequested() != 0) {
+      return Status::Error(kStopped);
+    }
     const LineMaker::Codes codes = maker.CodesOf(i);
     // Per line: the max code first, then the mid code, then the min line.
     Status s = WriteWhenNew(files.max, codes.max, last_max);
@@ -280,7 +289,7 @@ Status WriteMinLines(const BatchPlan& plan, std::string_view host, std::int64_t 
       continue;
     }
     ProgressText(progress, i, plan.min.count);
-    files.progress.AddParts({"创建nolq单行数据 (", progress, ") >> ", maker.line(), " \n"});
+    files.progress.AddProgress(progress, maker.line());
   }
   return Status::Ok();
 }
@@ -330,6 +339,7 @@ Status Pack(const BatchPaths& paths, BatchFiles& files) {
 // lock without waiting.
 Status ClaimBatchFolder(const BatchPaths& paths, std::string_view batch, platform::FileLock& lock) {
   if (platform::IsLink(paths.folder)) {
+    unit::NoteErrorKind(unit::ErrorKind::kUnsafeFolder);
     return Status::Error("批次文件夹是符号链接, 不予处理: " + paths.folder);
   }
   if (Status s = MakeFoldersOrStop(paths.holder, paths.folder); !s.ok()) {
@@ -341,8 +351,10 @@ Status ClaimBatchFolder(const BatchPaths& paths, std::string_view batch, platfor
       platform::RemoveStaleScratch(paths.HolderPrefix());
       return Status::Ok();
     case platform::FileLock::Outcome::kBusy:
+      unit::NoteErrorKind(unit::ErrorKind::kBusy);
       return Status::Error("批次\"" + std::string(batch) + "\"正在由另一个进程生成");
     case platform::FileLock::Outcome::kFailed:
+      unit::NoteErrorKind(unit::ErrorKind::kIo);
       break;
   }
   return Status::Error(error);
@@ -368,17 +380,21 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
   unit::Map result = unit::EmptyMap();
   const std::string unusable = "批次号不能用作文件夹名: \"" + std::string(batch) + "\"";
   if (!NamesOneFolder(batch)) {
+    unit::NoteErrorKind(unit::ErrorKind::kBadArgument);
     return Fail(result, unusable);
   }
   const unit::Conf& conf = unit::GetConf(token);
+  if (conf.target_defaulted && platform::InSystemFolder(conf.target)) {
+    unit::NoteErrorKind(unit::ErrorKind::kSystemFolder);
+    return Fail(result, "默认输出文件夹" + conf.target +
+                            "位于系统文件夹中, 不予写入: 请在启动令牌中给出target");
+  }
   const BatchPaths paths(conf.target, batch);
   if (!paths.FitNameLimits()) {
+    unit::NoteErrorKind(unit::ErrorKind::kBadArgument);
     return Fail(result, unusable);
   }
-  auto [reply, err] = unit::QueryBatch(token, batch);
-  if (err) {
-    return Fail(result, *err);
-  }
+  // Taken before the request, so that a busy batch asks the back office nothing.
   platform::FileLock lock;  // released after the clean-up below
   if (Status s = ClaimBatchFolder(paths, batch, lock); !s.ok()) {
     if (s.fatal) {
@@ -388,9 +404,16 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
                   " cannot be made: give \"target\", a folder the tool may write to, in the launch "
                   "token");
       }
-      unit::Fatal(*s.error);
+      unit::Fatal(*s.error, unit::ErrorKind::kIo);
     }
     return Fail(result, *s.error);
+  }
+  auto [reply, err] = unit::QueryBatch(token, batch);
+  if (err) {
+    return Fail(result, *err);
+  }
+  if (platform::StopRequested() != 0) {
+    return Fail(result, kStopped);
   }
 
   BatchFiles files(paths);
@@ -410,6 +433,7 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
   const auto started = std::chrono::steady_clock::now();
   auto [plan, plan_err] = ReadBatchPlan(granted.value);
   if (plan_err) {
+    unit::NoteErrorKind(unit::ErrorKind::kBadPlan);
     return Fail(result, *plan_err);
   }
   if (!conf.progress_note.empty()) {
@@ -421,8 +445,12 @@ unit::MapResult CreateFile(const unit::LaunchToken& token, std::string_view batc
     }
     return Fail(result, *s.error);
   }
+  if (platform::StopRequested() != 0) {
+    return Fail(result, kStopped);
+  }
 
   if (Status packed = Pack(paths, files); !packed.ok()) {
+    unit::NoteErrorKind(unit::ErrorKind::kIo);
     return Fail(result, "打包批次文件失败: " + *packed.error);
   }
   unit::Log("创建文件共消耗时间：" + FormatElapsed(std::chrono::steady_clock::now() - started) +

@@ -47,6 +47,43 @@ bool WriteStderr(std::string_view data);
 // All of standard input; nullopt when it cannot be read.
 std::optional<std::string> ReadStdin();
 
+// Whether standard input is a terminal (a console on Windows).
+bool StdinIsTerminal();
+
+// The process id, for telling runs apart in a shared log.
+std::int64_t ProcessId();
+
+// The environment variable's value; nullopt when it is not set.
+std::optional<std::string> EnvironmentValue(const char* name);
+
+// --- Stops asked for ---
+
+// From now on SIGTERM, SIGINT and SIGHUP (Windows: Ctrl-C, Ctrl-Break, the
+// console's close, log-off and shut-down) no longer end the process: they are
+// only noted, for StopRequested to tell. Until it is called they keep their
+// default effect.
+void CatchStopRequests();
+
+// 0 while no stop was asked for; else what asked first (a signal number, on
+// Windows the console event + 1). Cheap enough for a per-line check.
+int StopRequested();
+
+// The name of what StopRequested gave: "SIGTERM", "CTRL_C_EVENT", ...
+std::string StopName(int stop);
+
+// The exit status after a stop: 128 + the signal number; 130 on Windows for
+// every console event.
+int StopStatus(int stop);
+
+// Ends the process with StopStatus(stop). On Windows also lets a console
+// close go on, which waits (within the system's few seconds) for this.
+[[noreturn]] void EndAfterStop(int stop);
+
+// Whether `folder` (ending in a separator) lies in a system folder, where
+// nothing is to be written by default: /usr, /bin and /sbin on POSIX hosts,
+// none on Windows; the test hook NOLQ_TEST_SYSTEM_FOLDER names one more.
+bool InSystemFolder(std::string_view folder);
+
 // The current time. On Windows read from the system clock directly: the C
 // runtime's time() also looks up the time zone on every call.
 std::time_t Now();

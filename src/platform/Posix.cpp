@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>  // NAME_MAX
 #include <cstdio>   // rename
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -247,6 +249,75 @@ std::optional<std::string> ReadStdin() {
     }
     all.append(buf, static_cast<size_t>(n));
   }
+}
+
+bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+std::int64_t ProcessId() { return static_cast<std::int64_t>(::getpid()); }
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+namespace {
+
+// Written by the signal handler only, which is why it is process-wide.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void NoteStop(int signo) {
+  int none = 0;
+  stop_signal.compare_exchange_strong(none, signo);
+}
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+}  // namespace
+
+void CatchStopRequests() {
+  struct sigaction note {};
+  note.sa_handler = NoteStop;
+  sigemptyset(&note.sa_mask);
+  note.sa_flags = SA_RESTART;  // the run goes on to its next line, where it stops
+  for (int signo : kStopSignals) {
+    sigaction(signo, &note, nullptr);
+  }
+}
+
+int StopRequested() { return stop_signal.load(std::memory_order_relaxed); }
+
+std::string StopName(int stop) {
+  switch (stop) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(stop);
+  }
+}
+
+int StopStatus(int stop) { return 128 + stop; }
+
+void EndAfterStop(int stop) { std::exit(StopStatus(stop)); }
+
+bool InSystemFolder(std::string_view folder) {
+  std::vector<std::string> prefixes = {"/usr/", "/bin/", "/sbin/"};
+  if (auto extra = EnvironmentValue("NOLQ_TEST_SYSTEM_FOLDER"); extra && !extra->empty()) {
+    prefixes.push_back(extra->back() == '/' ? *extra : *extra + "/");
+  }
+  for (const std::string& prefix : prefixes) {
+    if (folder.substr(0, prefix.size()) == prefix) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::time_t Now() { return std::time(nullptr); }

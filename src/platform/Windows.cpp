@@ -8,7 +8,9 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cwchar>
 #include <utility>
 #include <vector>
@@ -501,6 +503,90 @@ std::optional<std::string> ReadStdin() {
     }
     all.append(buf, got);
   }
+}
+
+bool StdinIsTerminal() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return in != nullptr && in != INVALID_HANDLE_VALUE && GetFileType(in) == FILE_TYPE_CHAR &&
+         GetConsoleMode(in, &mode);
+}
+
+std::int64_t ProcessId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+  const std::wstring wide = ToWide(name);
+  const wchar_t* value = _wgetenv(wide.c_str());
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return ToUtf8(value, wcslen(value));
+}
+
+namespace {
+
+// Written by the console's handler thread, which is why they are process-wide.
+std::atomic<int> stop_event{0};
+HANDLE stop_done = nullptr;  // set by EndAfterStop
+
+BOOL WINAPI NoteConsoleEvent(DWORD type) {
+  int none = 0;
+  stop_event.compare_exchange_strong(none, static_cast<int>(type) + 1);
+  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+    // The system ends the process as soon as this returns: wait for the run's
+    // clean-up, within the few seconds the system allows.
+    WaitForSingleObject(stop_done, 4000);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void CatchStopRequests() {
+  stop_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(NoteConsoleEvent, TRUE);
+}
+
+int StopRequested() { return stop_event.load(std::memory_order_relaxed); }
+
+std::string StopName(int stop) {
+  switch (stop - 1) {
+    case CTRL_C_EVENT:
+      return "CTRL_C_EVENT";
+    case CTRL_BREAK_EVENT:
+      return "CTRL_BREAK_EVENT";
+    case CTRL_CLOSE_EVENT:
+      return "CTRL_CLOSE_EVENT";
+    case CTRL_LOGOFF_EVENT:
+      return "CTRL_LOGOFF_EVENT";
+    case CTRL_SHUTDOWN_EVENT:
+      return "CTRL_SHUTDOWN_EVENT";
+    default:
+      return "console event " + std::to_string(stop - 1);
+  }
+}
+
+// As a POSIX shell reports Ctrl-C, whichever event it was.
+int StopStatus(int) { return 130; }
+
+void EndAfterStop(int stop) {
+  if (stop_done != nullptr) {
+    SetEvent(stop_done);
+  }
+  ExitProcess(static_cast<UINT>(StopStatus(stop)));
+}
+
+bool InSystemFolder(std::string_view folder) {
+  // A Windows program lives wherever its zip was unpacked; only the test hook applies.
+  auto extra = EnvironmentValue("NOLQ_TEST_SYSTEM_FOLDER");
+  if (!extra || extra->empty()) {
+    return false;
+  }
+  std::string prefix = *extra;
+  if (prefix.back() != '\\') {
+    prefix.push_back('\\');
+  }
+  return folder.substr(0, prefix.size()) == prefix;
 }
 
 std::time_t Now() {

@@ -15,6 +15,8 @@ constexpr char kTokenJsonError[] = "解析 TOKEN#JSON 失败";
 constexpr char kHostError[] = "解析 HOST#VALUE 失败";
 constexpr char kAuthError[] = "解析 AUTH#VALUE 失败";
 constexpr char kStdinError[] = "读取 TOKEN#STDIN 失败";
+constexpr char kStdinAwaited[] =
+    "等待从标准输入读取启动令牌 (Base64, 以文件结束符结束: Ctrl-D, Windows上Ctrl-Z回车)";
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') {
@@ -144,7 +146,71 @@ Result<Conf> ParseToken(std::string_view token, std::string_view default_target)
     conf.target_defaulted = true;
   }
   conf.progress = ProgressStep(map, conf.progress_note);
+  auto log = map.find("log");
+  conf.json_log = log != map.end() && log->second.AsText() && *log->second.AsText() == "json";
   return Ok(std::move(conf));
+}
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string FromUtf16(std::string_view bytes, bool big_endian) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  auto unit_at = [&](size_t k) {
+    const auto a = static_cast<unsigned char>(bytes[k]);
+    const auto b = static_cast<unsigned char>(bytes[k + 1]);
+    return static_cast<char32_t>(big_endian ? (a << 8) | b : (b << 8) | a);
+  };
+  std::string out;
+  size_t k = 0;
+  for (; k + 1 < bytes.size(); k += 2) {
+    char32_t c = unit_at(k);
+    if (c >= 0xD800 && c < 0xDC00 && k + 3 < bytes.size()) {
+      const char32_t low = unit_at(k + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        k += 2;
+        continue;
+      }
+    }
+    AppendUtf8(out, c >= 0xD800 && c < 0xE000 ? kReplacement : c);
+  }
+  if (k < bytes.size()) {
+    AppendUtf8(out, kReplacement);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string TokenTextFromInput(std::string_view input) {
+  if (input.substr(0, 3) == "\xEF\xBB\xBF") {
+    return std::string(input.substr(3));
+  }
+  if (input.substr(0, 2) == "\xFF\xFE") {
+    return FromUtf16(input.substr(2), false);
+  }
+  if (input.substr(0, 2) == "\xFE\xFF") {
+    return FromUtf16(input.substr(2), true);
+  }
+  return std::string(input);
 }
 
 std::string_view TrimTokenText(std::string_view text) {
@@ -163,22 +229,44 @@ LaunchToken TakeLaunchToken(const std::vector<std::string>& args) {
   if (args[1] != kTokenFromStdin) {
     return {args[1], std::nullopt};
   }
+  if (platform::StdinIsTerminal()) {
+    Log(kStdinAwaited);
+  }
   auto input = platform::ReadStdin();
   if (!input) {
     Fatal(kStdinError);
   }
-  return {std::string(TrimTokenText(*input)), std::nullopt};
+  return {std::string(TrimTokenText(TokenTextFromInput(*input))), std::nullopt};
 }
+
+namespace {
+
+Result<Conf> Decode(const LaunchToken& token) {
+  return ParseToken(token.text, GetBinPath() + "code" + platform::kPathSeparator);
+}
+
+}  // namespace
 
 const Conf& GetConf(const LaunchToken& token) {
   if (!token.decoded) {
-    auto [conf, err] = ParseToken(token.text, GetBinPath() + "code" + platform::kPathSeparator);
+    auto [conf, err] = Decode(token);
     if (err) {
       Fatal(*err);
     }
     token.decoded = std::move(conf);
   }
   return *token.decoded;
+}
+
+const Conf* PeekConf(const LaunchToken& token) {
+  if (!token.decoded) {
+    auto [conf, err] = Decode(token);
+    if (err) {
+      return nullptr;
+    }
+    token.decoded = std::move(conf);
+  }
+  return &*token.decoded;
 }
 
 std::string GetBinPath() {

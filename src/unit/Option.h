@@ -31,6 +31,8 @@ struct Conf {
   // The log line create writes when a given `progress` is not used as it
   // stands (not a number, below 1, a fraction); empty otherwise.
   std::string progress_note;
+  // Whether the log is JSON records (`log` is "json") rather than text lines.
+  bool json_log = false;
 };
 
 // The launch token's text, as the caller handed it over, and its values once
@@ -48,14 +50,22 @@ std::optional<std::string> DecodeBase64(std::string_view text);
 // Decodes a launch token. On failure the error is one of the four stop
 // messages ("解析 TOKEN#BASE64 失败", "解析 TOKEN#JSON 失败",
 // "解析 HOST#VALUE 失败", "解析 AUTH#VALUE 失败"). A missing or non-string
-// `target` gives `default_target`. A number `progress` is truncated toward
+// `target` gives `default_target`. `log` "json" sets json_log; anything else
+// leaves the text log. A number `progress` is truncated toward
 // zero (beyond the largest 64-bit integer: that integer); below 1, 1.
 Result<Conf> ParseToken(std::string_view token, std::string_view default_target);
 
 // The launch token of a run: the first argument, or, when it is "-", all of
-// standard input without the blanks, tabs and line breaks at its ends. Reads
-// standard input only in that case; a failed read is a fatal stop.
+// standard input (TokenTextFromInput) without the blanks, tabs and line breaks
+// at its ends. Reads standard input only in that case, after a log line saying
+// so when it is a terminal; a failed read is a fatal stop.
 LaunchToken TakeLaunchToken(const std::vector<std::string>& args);
+
+// Standard input's bytes as UTF-8 text: a UTF-8 byte-order mark is skipped,
+// and input starting with a UTF-16 mark (either byte order) is decoded from
+// UTF-16, an unpaired surrogate or odd last byte becoming U+FFFD. Anything
+// else is returned as it is.
+std::string TokenTextFromInput(std::string_view input);
 
 // `text` without blanks, tabs, carriage returns and line feeds at its ends.
 std::string_view TrimTokenText(std::string_view text);
@@ -64,6 +74,10 @@ std::string_view TrimTokenText(std::string_view text);
 // values); a token that cannot be read is a fatal stop with its message. The
 // default target is GetBinPath() + "code" + separator.
 const Conf& GetConf(const LaunchToken& token);
+
+// The launch token decoded as GetConf decodes it, but without a stop: nullptr
+// when it cannot be read (the first GetConf then stops the run as it would).
+const Conf* PeekConf(const LaunchToken& token);
 
 // The executable's folder followed by one separator; GetCmdPath() when unknown.
 std::string GetBinPath();

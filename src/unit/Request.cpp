@@ -84,12 +84,15 @@ MapResult _post(const LaunchToken& token, std::string_view route, std::string_vi
   std::string url = conf.host + std::string(route);
 
   const std::string shown = MaskUrl(url, conf.host.size());
-  Log("HttpRequestHead: " + shown);
-  Log("HttpRequestBody: token=" + std::string(kTokenMask) + std::string(fields));
+  LogRequest(shown, "token=" + std::string(kTokenMask) + std::string(fields));
 
+  const auto sent = std::chrono::steady_clock::now();
   auto [reply, err] = platform::HttpPost(
       {url, body, kFormContentType, kUserAgent, kRequestTimeLimit, kMaxReplyBytes});
+  // Only the time limit ends a request this late, whatever the client's words.
+  const bool timed_out = std::chrono::steady_clock::now() - sent >= kRequestTimeLimit;
   if (err) {
+    NoteErrorKind(timed_out ? ErrorKind::kTimeout : ErrorKind::kUnreachable);
     // The client's text may quote the URL.
     std::string text = *err;
     for (size_t at = text.find(url); at != std::string::npos;
@@ -99,18 +102,20 @@ MapResult _post(const LaunchToken& token, std::string_view route, std::string_vi
     return Fail<Map>(EmptyMap(), text);
   }
   if (reply.body.size() > kMaxReplyBytes) {
+    NoteErrorKind(ErrorKind::kBadReply);
     // Masked whole before it is cut, so no spelling of the token straddles the cut.
     const std::string masked = MaskToken(reply.body, conf.auth);
     const std::string_view excerpt = Excerpt(masked, kLoggedExcerpt);
-    Log("HttpRequestReqs: " + std::string(excerpt) + " (cut: the first " +
-        std::to_string(excerpt.size()) + " bytes of a reply over " +
-        std::to_string(kMaxReplyBytes) + " bytes)");
+    LogReply(std::string(excerpt) + " (cut: the first " + std::to_string(excerpt.size()) +
+             " bytes of a reply over " + std::to_string(kMaxReplyBytes) + " bytes)");
     return Fail<Map>(EmptyMap(), "接口回复超过上限" + std::to_string(kMaxReplyBytes >> 20) +
                                      " MiB (" + std::to_string(kMaxReplyBytes) + "字节), 不予读取");
   }
-  LogParts({"HttpRequestReqs: ", MaskToken(reply.body, conf.auth)});
+  LogReply(MaskToken(reply.body, conf.auth));
   auto decoded = JsonDecode(reply.body);
   if (decoded.error) {
+    // A reply cut short by the time limit is read as what it is, a time-out.
+    NoteErrorKind(timed_out ? ErrorKind::kTimeout : ErrorKind::kBadReply);
     if (const std::string head = HeadText(reply); !head.empty()) {
       *decoded.error = head + ": " + *decoded.error;
     }
@@ -126,18 +131,22 @@ MapResult TakeGrant(Map& reply) {
   auto code = reply.find("code");
   std::optional<double> number = code == reply.end() ? std::nullopt : code->second.AsNumber();
   if (!number) {
+    NoteErrorKind(ErrorKind::kBadReply);
     return Fail<Map>(EmptyMap(), "接口返回的code不是数字");
   }
   auto verdict = TruncateToInt64(*number);
   if (!verdict || *verdict < 1) {
     auto info = reply.find("info");
     if (info == reply.end() || !info->second.AsText()) {
+      NoteErrorKind(ErrorKind::kBadReply);
       return Fail<Map>(EmptyMap(), "接口拒绝了请求, 但没有给出文字原因(info)");
     }
+    NoteErrorKind(ErrorKind::kRefused);
     return Fail<Map>(EmptyMap(), std::string(*info->second.AsText()));
   }
   auto data = reply.find("data");
   if (data == reply.end() || !data->second.AsMap()) {
+    NoteErrorKind(ErrorKind::kBadReply);
     return Fail<Map>(EmptyMap(), "接口返回的data不是对象");
   }
   return Ok(std::move(*data->second.AsMap()));

@@ -172,7 +172,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   // them open: the end is the child's exit, then whatever is left is drained.
   while (!exited) {
     if (!killed && options.kill_when && options.kill_when()) {
-      ::kill(pid, SIGKILL);
+      ::kill(pid, options.kill_signal);
       killed = true;
     }
     exited = waitpid(pid, &status, WNOHANG) == pid;

@@ -52,6 +52,7 @@ struct RunOptions {
   // once it answers true, the child is killed (SIGKILL). A child that logs
   // as it works cannot run further ahead of the question than a pipe holds.
   std::function<bool()> kill_when;
+  int kill_signal = 9;  // what kill_when sends: SIGKILL unless a test asks for another
 };
 
 // Runs the built nolq-coder with `args` (after the program name). Fails the

@@ -40,3 +40,45 @@ TEST(Platform, PathsEndInTheSeparator) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Option, TokenTextFromInputSkipsAByteOrderMarkAndDecodesUtf16) {
+  struct Row {
+    const char* name;
+    std::string input;
+    std::string text;
+  } rows[] = {
+      {"plain", "eyJh\n", "eyJh\n"},
+      {"UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "eyJh\n",
+       "eyJh\n"},
+      {"UTF-16 LE",
+       std::string("\xFF\xFE"
+                   "e\0y\0J\0h\0\r\0\n\0",
+                   14),
+       "eyJh\r\n"},
+      {"UTF-16 BE", std::string("\xFE\xFF\0e\0y\0J\0h", 10), "eyJh"},
+      {"UTF-16 pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},
+      {"UTF-16 lone surrogate",
+       std::string("\xFF\xFE\x00\xD8"
+                   "a\0",
+                   6),
+       "\xEF\xBF\xBD"
+       "a"},
+      {"UTF-16 odd byte",
+       std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       "a\xEF\xBF\xBD"},
+      {"mark only", "\xEF\xBB\xBF", ""},
+      {"empty", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(unit::TokenTextFromInput(row.input), row.text);
+  }
+}
+
+}  // namespace
