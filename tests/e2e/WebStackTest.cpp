@@ -121,6 +121,12 @@ TEST(WebStack, UnreadableRepliesNameTheirHead) {
 
 // A refused oversized reply is logged as a bounded excerpt that says it was cut.
 TEST(WebStack, OversizedReplyIsLoggedAsAnExcerpt) {
+  if (support::UnderWine()) {
+    // The excerpt is made above the platform layer; the Windows client's own
+    // limit is Hostile.ReplyLimit's. Under Wine 16 MiB take WinHTTP about 9 of
+    // the 10 seconds, so on a loaded machine the time limit would cut it first.
+    GTEST_SKIP() << "the excerpt is the same code on both builds; see Hostile.ReplyLimit";
+  }
   support::ScriptedServer server;
   server.Always({200, std::string((size_t{16} << 20) + 1, 'x')});
   auto r = RunTool({support::MakeToken(server.Host()), "find", "1|min"});
