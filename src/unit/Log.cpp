@@ -315,8 +315,11 @@ void Fatal(std::string_view message, ErrorKind kind) {
   } else {
     Log(message);
   }
-  // std::exit runs no destructors of the stack, so the action's clean-up stays undone.
-  std::exit(1);
+  // At once: no destructor or exit handler runs, so the action's clean-up stays
+  // undone. Every log byte is already written (no stdio buffers are used), and
+  // the reply's values still alive are the system's to reclaim (their pointers
+  // sit inside NaN payloads, where a leak checker run at exit cannot see them).
+  std::_Exit(1);
 }
 
 namespace {
