@@ -1,4 +1,5 @@
 // The token mask on any reply: no crash, and a token of 8 characters or more
+// (UTF-8 lead and single bytes, as the mask counts them, valid or not)
 // without "*" never remains in the masked text as it was written.
 
 #include <algorithm>
@@ -18,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data + 1 + token_size),
                          size - 1 - token_size);
   const std::string masked = unit::MaskToken(text, auth);
-  if (auth.size() >= 8 && auth.find('*') == std::string::npos &&
+  const size_t characters = static_cast<size_t>(std::count_if(auth.begin(), auth.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+  if (characters >= 8 && auth.find('*') == std::string::npos &&
       masked.find(auth) != std::string::npos) {
     std::abort();
   }
