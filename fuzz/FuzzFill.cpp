@@ -32,5 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (filled != sequential.has_value() || (filled && fast != *sequential)) {
     std::abort();  // both refuse a line past the limit, and agree on every other
   }
+  // A second line in place over the first: its per-line values keep their
+  // lengths, the mid code grows by a digit.
+  code::LineFiller filler(t);
+  code::LineValues next = v;
+  next.sns = "00043";
+  next.min = "100000000002";
+  next.mid = "770001";
+  next.number = "4098039121672502361";
+  next.encode = "V4UXX3MMVQ17CHAX";
+  next.min_check = "3162";
+  next.minver = "100001";
+  std::string again;
+  const bool next_filled = t.Fill(next, again);
+  if (filler.Fill(v, code::value_bit::kAll) != filled || (filled && filler.line() != fast) ||
+      filler.Fill(next, code::value_bit::kAll & ~code::value_bit::kHost) != next_filled ||
+      (next_filled && filler.line() != again)) {
+    std::abort();  // a line made in place equals one made afresh
+  }
   return 0;
 }

@@ -14,27 +14,39 @@ namespace {
 // the host, a path, a code (lower-cased for {encurl}), "!" and a check code.
 struct Slot {
   std::string_view name;
+  unsigned uses;                        // value_bit: what it is made of, the host aside
   std::string_view LineValues::*value;  // the value, or the URL's code
   std::string_view url_path = {};       // empty: the value as it stands
   std::string_view LineValues::*check = nullptr;
   bool lower = false;
 };
 
+namespace bit = value_bit;
+
 constexpr std::array<Slot, 13> kSlots = {{
-    {"{sns}", &LineValues::sns},
-    {"{min}", &LineValues::min},
-    {"{mid}", &LineValues::mid},
-    {"{max}", &LineValues::max},
-    {"{number}", &LineValues::number},
-    {"{encode}", &LineValues::encode},
-    {"{numurl}", &LineValues::number, "/n/", &LineValues::min_check},
-    {"{encurl}", &LineValues::encode, "/c/", &LineValues::min_check, true},
-    {"{midurl}", &LineValues::mid, "/m/", &LineValues::mid_check},
-    {"{maxurl}", &LineValues::max, "/m/", &LineValues::max_check},
-    {"{minver}", &LineValues::minver},
-    {"{midver}", &LineValues::midver},
-    {"{maxver}", &LineValues::maxver},
+    {"{sns}", bit::kSns, &LineValues::sns},
+    {"{min}", bit::kMin, &LineValues::min},
+    {"{mid}", bit::kMid, &LineValues::mid},
+    {"{max}", bit::kMax, &LineValues::max},
+    {"{number}", bit::kNumber, &LineValues::number},
+    {"{encode}", bit::kEncode, &LineValues::encode},
+    {"{numurl}", bit::kNumber | bit::kMinCheck, &LineValues::number, "/n/",
+     &LineValues::min_check},
+    {"{encurl}", bit::kEncode | bit::kMinCheck, &LineValues::encode, "/c/",
+     &LineValues::min_check, true},
+    {"{midurl}", bit::kMid | bit::kMidCheck, &LineValues::mid, "/m/", &LineValues::mid_check},
+    {"{maxurl}", bit::kMax | bit::kMaxCheck, &LineValues::max, "/m/", &LineValues::max_check},
+    {"{minver}", bit::kMinver, &LineValues::minver},
+    {"{midver}", bit::kMidver, &LineValues::midver},
+    {"{maxver}", bit::kMaxver, &LineValues::maxver},
 }};
+
+// LineValues' members in the order of value_bit.
+constexpr std::array<std::string_view LineValues::*, 13> kMembers = {
+    &LineValues::sns,       &LineValues::min,       &LineValues::mid,       &LineValues::max,
+    &LineValues::number,    &LineValues::encode,    &LineValues::host,      &LineValues::min_check,
+    &LineValues::mid_check, &LineValues::max_check, &LineValues::minver,    &LineValues::midver,
+    &LineValues::maxver};
 
 // Replaces every `from` in `text` with `to`; false, with `text` unchanged,
 // when the result would be longer than `ceiling`.
@@ -122,14 +134,19 @@ char* CopyLower(char* dst, std::string_view s) {
   return dst;
 }
 
+// code + "!" + check: what follows a URL's host and path.
+char* WriteUrlTail(char* at, std::string_view code, std::string_view check, bool lower) {
+  at = lower ? CopyLower(at, code) : Copy(at, code);
+  *at++ = '!';
+  return Copy(at, check);
+}
+
 // host + path + code + "!" + check, as AppendUrl writes it.
 char* WriteUrl(char* at, std::string_view host, std::string_view path, std::string_view code,
                std::string_view check, bool lower) {
   at = Copy(at, host);
   at = Copy(at, path);
-  at = lower ? CopyLower(at, code) : Copy(at, code);
-  *at++ = '!';
-  return Copy(at, check);
+  return WriteUrlTail(at, code, check, lower);
 }
 
 // The length of what AppendSlot appends.
@@ -254,6 +271,63 @@ bool Template::Fill(const LineValues& v, std::string& out) const {
   char* at = out.data();
   for (const Piece& p : pieces_) {
     at = p.slot < 0 ? Copy(at, p.text) : WriteSlot(at, p.slot, v);
+  }
+  return true;
+}
+
+bool LineFiller::LaidOutFor(const LineValues& v) const {
+  if (!laid_out_) {
+    return false;
+  }
+  for (size_t k = 0; k < kMembers.size(); ++k) {
+    if ((v.*kMembers[k]).size() != lengths_[k]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void LineFiller::LayOut(const LineValues& v) {
+  places_.clear();
+  size_t at = 0;
+  for (const Template::Piece& p : template_.pieces_) {
+    if (p.slot < 0) {
+      at += p.text.size();
+      continue;
+    }
+    const Slot& s = kSlots[static_cast<size_t>(p.slot)];
+    const size_t skipped = s.url_path.empty() ? 0 : v.host.size() + s.url_path.size();
+    places_.push_back({p.slot, at + skipped});
+    at += SlotSize(p.slot, v);
+  }
+  for (size_t k = 0; k < kMembers.size(); ++k) {
+    lengths_[k] = (v.*kMembers[k]).size();
+  }
+  laid_out_ = true;
+}
+
+bool LineFiller::Fill(const LineValues& v, unsigned changed) {
+  if ((changed & value_bit::kHost) != 0 || !LaidOutFor(v)) {
+    laid_out_ = false;
+    if (!template_.Fill(v, line_)) {
+      return false;
+    }
+    if (!template_.sequential_) {  // the steps' line has no fixed places
+      LayOut(v);
+    }
+    return true;
+  }
+  char* line = line_.data();
+  for (const Place& place : places_) {
+    const Slot& s = kSlots[static_cast<size_t>(place.slot)];
+    if ((s.uses & changed) == 0) {
+      continue;
+    }
+    if (s.url_path.empty()) {
+      Copy(line + place.at, v.*s.value);
+    } else {
+      WriteUrlTail(line + place.at, v.*s.value, v.*s.check, s.lower);
+    }
   }
   return true;
 }

@@ -23,6 +23,16 @@ struct LineValues {
   std::string_view minver, midver, maxver;           // printed check codes
 };
 
+// One bit per member of LineValues, in their order: which values changed
+// since the line before.
+namespace value_bit {
+inline constexpr unsigned kSns = 1u << 0, kMin = 1u << 1, kMid = 1u << 2, kMax = 1u << 3,
+                          kNumber = 1u << 4, kEncode = 1u << 5, kHost = 1u << 6,
+                          kMinCheck = 1u << 7, kMidCheck = 1u << 8, kMaxCheck = 1u << 9,
+                          kMinver = 1u << 10, kMidver = 1u << 11, kMaxver = 1u << 12,
+                          kAll = (1u << 13) - 1;
+}  // namespace value_bit
+
 // The longest line filled: far above any real label, and short of what a host
 // or template made of placeholders multiplies a line into.
 inline constexpr size_t kMaxLineBytes = size_t{1} << 20;
@@ -34,6 +44,8 @@ inline constexpr size_t kMaxLineBytes = size_t{1} << 20;
 // REQUIRES: only v.host holds braces.
 std::optional<std::string> FillSequential(std::string_view tmpl, const LineValues& v);
 
+class LineFiller;
+
 class Template {
  public:
   Template(std::string_view tmpl, std::string_view host);
@@ -44,6 +56,7 @@ class Template {
   [[nodiscard]] bool Fill(const LineValues& v, std::string& out) const;
 
  private:
+  friend class LineFiller;
   struct Piece {
     int slot;  // -1: literal text; else the placeholder's order (0..12)
     std::string text;
@@ -52,6 +65,37 @@ class Template {
   bool sequential_;  // the host holds a brace: only the literal steps are exact
   std::vector<Piece> pieces_;
   size_t literal_size_ = 0;  // bytes of the literal pieces
+};
+
+// Fills the lines of a batch one after another. From one line to the next
+// nearly every value keeps its length, so the line stays laid out and only the
+// values that changed are written over it, in place.
+class LineFiller {
+ public:
+  // REQUIRES: `tmpl` outlives the filler.
+  explicit LineFiller(const Template& tmpl) : template_(tmpl) {}
+
+  // Makes line() the line for `v`; `changed` (value_bit) names at least the
+  // values that differ from the last call's. False, with line() unspecified,
+  // when the line would be longer than kMaxLineBytes.
+  [[nodiscard]] bool Fill(const LineValues& v, unsigned changed);
+  std::string_view line() const { return line_; }
+
+ private:
+  // Where a placeholder's value stands in the line: a URL's host and path
+  // never change, so only what follows them is written.
+  struct Place {
+    int slot;
+    size_t at;
+  };
+  bool LaidOutFor(const LineValues& v) const;
+  void LayOut(const LineValues& v);
+
+  const Template& template_;
+  std::string line_;
+  std::vector<Place> places_;
+  size_t lengths_[13] = {};  // of the values the line is laid out for
+  bool laid_out_ = false;
 };
 
 }  // namespace code

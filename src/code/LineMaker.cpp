@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include "code/CheckCode.h"
 #include "code/Coder.h"
@@ -13,12 +14,42 @@ std::string_view Decimal(char* buf, std::int64_t v) {
   return std::string_view(buf, static_cast<size_t>(res.ptr - buf));
 }
 
+std::string_view CountingDecimal::Set(std::int64_t v) {
+  if (valid_ && v == value_) {
+    return text_;
+  }
+  // Counting up needs only digits in the text: a value of at least 0.
+  if (valid_ && value_ >= 0 && value_ < INT64_MAX && v == value_ + 1) {
+    value_ = v;
+    for (size_t k = text_.size(); k-- > 0;) {
+      if (text_[k] != '9') {
+        ++text_[k];  // a padding zero takes the carry as a digit would
+        return text_;
+      }
+      text_[k] = '0';
+    }
+    // All nines: the text grows by a digit.
+  }
+  char buf[24];
+  const std::string_view digits = Decimal(buf, v);
+  text_.assign(width_ > static_cast<std::int64_t>(digits.size())
+                   ? static_cast<size_t>(width_) - digits.size()
+                   : 0,
+               '0');
+  text_.append(digits);
+  value_ = v;
+  valid_ = true;
+  return text_;
+}
+
 LineMaker::LineMaker(const BatchPlan& plan, std::string_view host, DrawSource& noise)
     : plan_(plan),
       host_(host),
       noise_(noise),
       width_(static_cast<int>(std::max<std::int64_t>(plan.rule.ver_length, 4))),
-      template_(plan.tmpl, host) {}
+      template_(plan.tmpl, host),
+      filler_(template_),
+      sns_(plan.rule.sns_length) {}
 
 LineMaker::Codes LineMaker::CodesOf(std::int64_t i) const {
   Codes c;
@@ -37,25 +68,23 @@ LineMaker::Codes LineMaker::CodesOf(std::int64_t i) const {
   return c;
 }
 
-void LineMaker::Refresh(CachedChecks& cache, std::int64_t code, std::string_view text) const {
+bool LineMaker::Refresh(CachedCode& cache, std::int64_t code) const {
   if (cache.valid && cache.code == code) {
-    return;
+    return false;
   }
-  UrlAndPrintedCodes(text, width_, cache.url, cache.printed);
+  cache.text = Decimal(cache.digits, code);
+  UrlAndPrintedCodes(cache.text, width_, cache.url, cache.printed);
   cache.valid = true;
   cache.code = code;
+  return true;
 }
 
 Status LineMaker::Make(std::int64_t i, const Codes& codes) {
-  std::string_view sns_digits = Decimal(sns_buf_, WrapAdd(plan_.rule.sns_start, i));
-  sns_.clear();
-  if (plan_.rule.sns_length > static_cast<std::int64_t>(sns_digits.size())) {
-    sns_.append(static_cast<size_t>(plan_.rule.sns_length) - sns_digits.size(), '0');
-  }
-  sns_.append(sns_digits);
-  std::string_view min_text = Decimal(min_buf_, codes.min);
-  std::string_view mid_text = Decimal(mid_buf_, codes.mid);
-  std::string_view max_text = Decimal(max_buf_, codes.max);
+  namespace bit = value_bit;
+  unsigned changed =
+      bit::kSns | bit::kMin | bit::kNumber | bit::kEncode | bit::kMinCheck | bit::kMinver;
+  const std::string_view sns = sns_.Set(WrapAdd(plan_.rule.sns_start, i));
+  const std::string_view min_text = min_.Set(codes.min);
 
   UrlAndPrintedCodes(min_text, width_, min_check_, minver_);
   // Number code before encode code: the order the noise is drawn in.
@@ -65,13 +94,17 @@ Status LineMaker::Make(std::int64_t i, const Codes& codes) {
   if (Status s = EnCodeInto(encode_, number_, plan_.rule.hex_length, noise_); !s.ok()) {
     return s;
   }
-  Refresh(mid_, codes.mid, mid_text);
-  Refresh(max_, codes.max, max_text);
+  if (Refresh(mid_, codes.mid)) {
+    changed |= bit::kMid | bit::kMidCheck | bit::kMidver;
+  }
+  if (Refresh(max_, codes.max)) {
+    changed |= bit::kMax | bit::kMaxCheck | bit::kMaxver;
+  }
 
-  const LineValues values{sns_,    min_text,     mid_text,    max_text, number_,
-                          encode_, host_,        min_check_,  mid_.url, max_.url,
+  const LineValues values{sns,     min_text, mid_.text,  max_.text,  number_,
+                          encode_, host_,    min_check_, mid_.url,   max_.url,
                           minver_, mid_.printed, max_.printed};
-  if (!template_.Fill(values, line_)) {
+  if (!filler_.Fill(values, changed)) {
     return Status::Error("第" + std::to_string(i + 1) + "行nolq数据超过单行上限" +
                          std::to_string(kMaxLineBytes >> 20) + " MiB (" +
                          std::to_string(kMaxLineBytes) + "字节)");

@@ -15,6 +15,22 @@
 
 namespace code {
 
+// The decimal text of a value, with zeros in front up to `width` characters,
+// for a value that mostly goes up by one from call to call: the digits are
+// then counted up in place.
+class CountingDecimal {
+ public:
+  explicit CountingDecimal(std::int64_t width = 0) : width_(width) {}
+  // Valid until the next call.
+  std::string_view Set(std::int64_t v);
+
+ private:
+  std::int64_t width_;
+  std::string text_;
+  std::int64_t value_ = 0;
+  bool valid_ = false;
+};
+
 class LineMaker {
  public:
   struct Codes {
@@ -24,6 +40,8 @@ class LineMaker {
   // REQUIRES: `plan` passed ReadBatchPlan (type 1 divisors are not 0) and
   // outlives the maker.
   LineMaker(const BatchPlan& plan, std::string_view host, DrawSource& noise);
+  LineMaker(const LineMaker&) = delete;
+  LineMaker& operator=(const LineMaker&) = delete;
 
   // The codes of line i. Sums wrap as two's complement.
   Codes CodesOf(std::int64_t i) const;
@@ -32,26 +50,30 @@ class LineMaker {
   // length too short for a code is a fatal Status (the message the encoders
   // stop with); a code the encoders refuse is an error.
   Status Make(std::int64_t i, const Codes& codes);
-  std::string_view line() const { return line_; }
+  std::string_view line() const { return filler_.line(); }
 
  private:
-  // The check codes of the mid or max code last seen: they change every
-  // mid_min lines at most.
-  struct CachedChecks {
+  // The text and check codes of the mid or max code last seen: they change
+  // every mid_min lines at most.
+  struct CachedCode {
     bool valid = false;
     std::int64_t code = 0;
+    char digits[24];
+    std::string_view text;
     std::string url, printed;
   };
-  void Refresh(CachedChecks& cache, std::int64_t code, std::string_view text) const;
+  // Whether `code` differs from the cached one, which it then replaces.
+  bool Refresh(CachedCode& cache, std::int64_t code) const;
 
   const BatchPlan& plan_;
   std::string host_;
   DrawSource& noise_;
   int width_;  // printed check codes
   Template template_;
-  char sns_buf_[24], min_buf_[24], mid_buf_[24], max_buf_[24];
-  std::string sns_, min_check_, minver_, number_, encode_, line_;
-  CachedChecks mid_, max_;
+  LineFiller filler_;
+  CountingDecimal sns_, min_;
+  std::string min_check_, minver_, number_, encode_;
+  CachedCode mid_, max_;
 };
 
 // a + b with two's-complement wrap-around instead of signed overflow.

@@ -100,5 +100,56 @@ TEST(Fill, MultiplyingHostStopsAtTheLimit) {
   EXPECT_FALSE(Template(tmpl, host).Fill(Values(host), out));
 }
 
+// Lines filled one after another equal lines filled afresh, whether a value
+// keeps its length (written in place) or not (laid out again), for every
+// placeholder, repeated ones and URLs among them, and after a refused line.
+TEST(Fill, SuccessiveLinesEqualFreshOnes) {
+  namespace bit = value_bit;
+  const std::string tmpl =
+      "<{sns}|{min}|{mid}|{max}|{number}|{encode}|{numurl}|{encurl}|{midurl}|{maxurl}|"
+      "{minver}|{midver}|{maxver}|{min}{encurl}>";
+  const std::string host = "https://u.example/p";
+  const LineValues first = Values(host);
+  const std::string long_min(kMaxLineBytes, '1');
+  struct Row {
+    const char* name;
+    LineValues v;
+    unsigned changed;
+  } rows[] = {
+      {"the first line", first, bit::kAll},
+      {"per-line values, same lengths",
+       {"008", "101", "500", "70", "789378420394", "A2MKV5J33C9YB1", host, "1112", "2222", "3333",
+        "444445", "555555", "666666"},
+       bit::kSns | bit::kMin | bit::kNumber | bit::kEncode | bit::kMinCheck | bit::kMinver},
+      {"mid and max change too",
+       {"009", "102", "501", "71", "789378420395", "A2MKV5J33C9YB2", host, "1113", "2223", "3334",
+        "444446", "555556", "666667"},
+       bit::kAll & ~bit::kHost},
+      {"a longer min code",
+       {"010", "1000", "501", "71", "7893784203955", "A2MKV5J33C9YB3", host, "1114", "2223",
+        "3334", "444447", "555556", "666667"},
+       bit::kSns | bit::kMin | bit::kNumber | bit::kEncode | bit::kMinCheck | bit::kMinver},
+      {"a refused line",
+       {"011", long_min, "501", "71", "7", "A", host,
+        "1", "2", "3", "4", "5", "6"},
+       bit::kSns | bit::kMin | bit::kNumber | bit::kEncode | bit::kMinCheck | bit::kMinver},
+      {"after it, nothing assumed",
+       {"012", "1001", "501", "71", "7893784203956", "A2MKV5J33C9YB4", host, "1115", "2223",
+        "3334", "444448", "555556", "666667"},
+       bit::kSns | bit::kMin | bit::kNumber | bit::kEncode | bit::kMinCheck | bit::kMinver},
+  };
+  const Template t(tmpl, host);
+  LineFiller filler(t);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string fresh;
+    const bool fits = t.Fill(row.v, fresh);
+    ASSERT_EQ(filler.Fill(row.v, row.changed), fits);
+    if (fits) {
+      EXPECT_EQ(filler.line(), fresh);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace code
