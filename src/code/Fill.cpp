@@ -30,10 +30,9 @@ constexpr std::array<Slot, 13> kSlots = {{
     {"{max}", bit::kMax, &LineValues::max},
     {"{number}", bit::kNumber, &LineValues::number},
     {"{encode}", bit::kEncode, &LineValues::encode},
-    {"{numurl}", bit::kNumber | bit::kMinCheck, &LineValues::number, "/n/",
-     &LineValues::min_check},
-    {"{encurl}", bit::kEncode | bit::kMinCheck, &LineValues::encode, "/c/",
-     &LineValues::min_check, true},
+    {"{numurl}", bit::kNumber | bit::kMinCheck, &LineValues::number, "/n/", &LineValues::min_check},
+    {"{encurl}", bit::kEncode | bit::kMinCheck, &LineValues::encode, "/c/", &LineValues::min_check,
+     true},
     {"{midurl}", bit::kMid | bit::kMidCheck, &LineValues::mid, "/m/", &LineValues::mid_check},
     {"{maxurl}", bit::kMax | bit::kMaxCheck, &LineValues::max, "/m/", &LineValues::max_check},
     {"{minver}", bit::kMinver, &LineValues::minver},
@@ -43,9 +42,9 @@ constexpr std::array<Slot, 13> kSlots = {{
 
 // LineValues' members in the order of value_bit.
 constexpr std::array<std::string_view LineValues::*, 13> kMembers = {
-    &LineValues::sns,       &LineValues::min,       &LineValues::mid,       &LineValues::max,
-    &LineValues::number,    &LineValues::encode,    &LineValues::host,      &LineValues::min_check,
-    &LineValues::mid_check, &LineValues::max_check, &LineValues::minver,    &LineValues::midver,
+    &LineValues::sns,       &LineValues::min,       &LineValues::mid,    &LineValues::max,
+    &LineValues::number,    &LineValues::encode,    &LineValues::host,   &LineValues::min_check,
+    &LineValues::mid_check, &LineValues::max_check, &LineValues::minver, &LineValues::midver,
     &LineValues::maxver};
 
 // Replaces every `from` in `text` with `to`; false, with `text` unchanged,

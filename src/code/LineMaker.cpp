@@ -101,8 +101,8 @@ Status LineMaker::Make(std::int64_t i, const Codes& codes) {
     changed |= bit::kMax | bit::kMaxCheck | bit::kMaxver;
   }
 
-  const LineValues values{sns,     min_text, mid_.text,  max_.text,  number_,
-                          encode_, host_,    min_check_, mid_.url,   max_.url,
+  const LineValues values{sns,     min_text,     mid_.text,   max_.text, number_,
+                          encode_, host_,        min_check_,  mid_.url,  max_.url,
                           minver_, mid_.printed, max_.printed};
   if (!filler_.Fill(values, changed)) {
     return Status::Error("第" + std::to_string(i + 1) + "行nolq数据超过单行上限" +
