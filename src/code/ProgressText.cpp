@@ -43,20 +43,20 @@ bool PercentText(std::string& out, double percent) {
       ++millionths;
     }
   }
-  char buf[16];
-  auto res = std::to_chars(buf, buf + sizeof buf, millionths / 1000000);
-  const size_t len = static_cast<size_t>(res.ptr - buf);
-  out.assign(len < 3 ? 3 - len : 0, '0');
-  out.append(buf, len);
-  out.push_back('.');
-  std::uint32_t fraction = static_cast<std::uint32_t>(millionths % 1000000);
-  char digits[6];
-  for (int k = 5; k >= 0; --k) {
-    digits[k] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
+  // At most 100.000000: three whole digits and six of fraction, written at
+  // once into a text of fixed length.
+  char text[11];
+  std::uint32_t rest = static_cast<std::uint32_t>(millionths);
+  for (int k = 9; k >= 0; --k) {
+    if (k == 3) {
+      continue;
+    }
+    text[k] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
   }
-  out.append(digits, sizeof digits);
-  out.push_back('%');
+  text[3] = '.';
+  text[10] = '%';
+  out.assign(text, sizeof text);
   return true;
 }
 
