@@ -2,8 +2,10 @@
 
 #include "code/ProgressText.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 namespace code {
@@ -17,6 +19,15 @@ std::string ProgressText(std::int64_t i, std::int64_t count) {
 namespace {
 
 __extension__ typedef unsigned __int128 Uint128;
+
+// kPairs[n], n < 100: n in two decimal digits.
+constexpr auto kPairs = [] {
+  std::array<std::array<char, 2>, 100> t{};
+  for (size_t n = 0; n < t.size(); ++n) {
+    t[n] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+  }
+  return t;
+}();
 
 // The progress text of 0 <= percent <= 100, rounded exactly as to_chars
 // rounds (to nearest, ties to even, on the double's exact binary value) at a
@@ -44,16 +55,15 @@ bool PercentText(std::string& out, double percent) {
     }
   }
   // At most 100.000000: three whole digits and six of fraction, written at
-  // once into a text of fixed length.
+  // once into a text of fixed length, the pairs of digits cut out side by side.
+  const auto m = static_cast<std::uint32_t>(millionths);
+  const std::uint32_t whole = m / 1000000, fraction = m % 1000000;
   char text[11];
-  std::uint32_t rest = static_cast<std::uint32_t>(millionths);
-  for (int k = 9; k >= 0; --k) {
-    if (k == 3) {
-      continue;
-    }
-    text[k] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  }
+  text[0] = static_cast<char>('0' + whole / 100);
+  std::memcpy(text + 1, kPairs[whole % 100].data(), 2);
+  std::memcpy(text + 4, kPairs[fraction / 10000].data(), 2);
+  std::memcpy(text + 6, kPairs[fraction / 100 % 100].data(), 2);
+  std::memcpy(text + 8, kPairs[fraction % 100].data(), 2);
   text[3] = '.';
   text[10] = '%';
   out.assign(text, sizeof text);
