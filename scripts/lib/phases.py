@@ -6,7 +6,8 @@ TRACE: the output of
   strace -f -qq -ttt -T -e trace=openat,write,futex,fdatasync,fsync,rename,unlink,unlinkat,rmdir,exit
 on one create. Prints a table of phases in seconds: the main thread's line
 making, its write calls and its waits for the Deflate thread; the Deflate
-thread's busy and idle time and its writes of the stream; and what runs after
+thread's busy and idle time and its writes of min.txt, of the log and of the
+stream; and what runs after
 the last line (the wait for the stream's end, the packing of the rest, the
 flush, the rename and the removal of the batch folder). strace slows every
 call it traces a little: the figures are shares, not exact times.
@@ -93,6 +94,7 @@ def main():
 
     text_bytes = written(c for c in cs if fd_of(c[4]) in text_fds)
     log_bytes = written(c for c in in_lines if fd_of(c[4]) == 2)
+    main_writes = [c for c in in_lines if c[3] == "write"]
     others = sorted({c[0] for c in cs if c[0] != main_pid})
     # The Deflate thread: the other thread with the most calls.
     deflate = max(others, key=lambda p: sum(1 for c in cs if c[0] == p)) if others else None
@@ -100,20 +102,26 @@ def main():
         ("start: token, request, reply, files opened", opened - start),
         ("lines: from the files' opening to min.txt's last write", last_line - opened),
         ("  main thread: line making (the rest of its time)", last_line - opened - writes - waits),
-        ("  main thread: write calls (%.0f MB of log and the text files it writes)"
-         % ((log_bytes + written(c for c in in_lines if fd_of(c[4]) in text_fds)) / 1e6), writes),
+        ("  main thread: write calls (%.0f MB of log, %.0f MB of text files)"
+         % (log_bytes / 1e6, written(c for c in main_writes if fd_of(c[4]) in text_fds) / 1e6),
+         writes),
         ("  main thread: waits for the Deflate thread", waits),
     ]
     if deflate is not None:
         own = [c for c in cs if c[0] == deflate]
         life = max(c[2] for c in own) - min(c[1] for c in own)
         idle = sum(c[2] - c[1] for c in own if c[3] == "futex")
-        file_writes = sum(c[2] - c[1] for c in own if c[3] == "write" and fd_of(c[4]) in min_fds)
-        stream = sum(c[2] - c[1] for c in own if c[3] == "write" and fd_of(c[4]) not in min_fds)
+        own_writes = [c for c in own if c[3] == "write"]
+        file_writes = sum(c[2] - c[1] for c in own_writes if fd_of(c[4]) in min_fds)
+        log_writes = sum(c[2] - c[1] for c in own_writes if fd_of(c[4]) == 2)
+        stream = sum(c[2] - c[1] for c in own_writes if fd_of(c[4]) in part_fds)
         rows += [
             ("  Deflate thread: alive", life),
-            ("    busy deflating", life - idle - stream - file_writes),
-            ("    write calls of min.txt", file_writes),
+            ("    busy deflating", life - idle - stream - file_writes - log_writes),
+            ("    write calls of min.txt (%.0f MB)"
+             % (written(c for c in own_writes if fd_of(c[4]) in min_fds) / 1e6), file_writes),
+            ("    write calls of the log (%.0f MB)"
+             % (written(c for c in own_writes if fd_of(c[4]) == 2) / 1e6), log_writes),
             ("    write calls of the stream", stream),
             ("    idle, waiting for lines", idle),
         ]

@@ -147,7 +147,6 @@ struct BatchFiles {
       part_made = true;
       if (ahead.Start(&part, "min.txt")) {
         min.DeflateAlongside(&ahead);
-        progress.SendTo(&ahead);
       }
     }
   }
@@ -217,11 +216,11 @@ struct BatchFiles {
 
   platform::Folder folder;
   BatchFile max, mid, min;
+  unit::LogBuffer progress;
   std::string part_path;
   platform::OutputFile part;
-  bool part_made = false;    // and still at part_path
-  DeflateAhead ahead;        // writes into `part` until it ends
-  unit::LogBuffer progress;  // flushes into `ahead`, if started, when it ends
+  bool part_made = false;  // and still at part_path
+  DeflateAhead ahead;
 };
 
 // Type 2: the max and then the mid sequence, each from its start, count lines.

@@ -41,39 +41,19 @@ Status DeflateAhead::Take(platform::OutputFile& file, std::string& bytes) {
     bytes.clear();
     return s;
   }
-  return Hand(Kind::kFile, &file, bytes);
-}
-
-void DeflateAhead::TakeLog(std::string& bytes) {
-  if (!started()) {
-    (void)platform::WriteStderr(bytes);  // the log reports nothing of its own
-    bytes.clear();
-    return;
-  }
-  (void)Hand(Kind::kLog, nullptr, bytes);
-}
-
-Status DeflateAhead::Hand(Kind kind, platform::OutputFile* file, std::string& bytes) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return waiting_ < kSlots; });
-  if (kind == Kind::kFile) {
-    if (write_error_) {
-      bytes.clear();
-      return Status::Error(*write_error_);
-    }
-    file_ = file;
+  if (write_error_) {
+    bytes.clear();
+    return Status::Error(*write_error_);
   }
+  file_ = &file;
   // Only this thread adds write-outs: with none unwritten, the other thread
   // writes nothing until the next one is added.
   const bool self = waiting_ > 0 && unwritten_ == 0;
   if (self) {
     lock.unlock();
-    if (kind == Kind::kLog) {
-      (void)platform::WriteStderr(bytes);
-      bytes.clear();
-      return Status::Ok();  // nothing left for the thread to do with it
-    }
-    Status s = file->Write(bytes);
+    Status s = file.Write(bytes);
     lock.lock();
     if (!s.ok()) {
       write_error_ = s.error;
@@ -83,7 +63,6 @@ Status DeflateAhead::Hand(Kind kind, platform::OutputFile* file, std::string& by
   }
   const int slot = (next_ + waiting_) % kSlots;
   std::swap(bytes, slots_[slot]);
-  kinds_[slot] = kind;
   written_[slot] = self;
   unwritten_ += self ? 0 : 1;
   ++waiting_;
@@ -145,30 +124,25 @@ void DeflateAhead::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return waiting_ > 0 || ending_; });
+    if (aborted_) {
+      return;
+    }
     if (waiting_ == 0) {
       break;
     }
-    // Aborted: what was taken is still written, nothing more deflated.
-    failed = failed || aborted_;
     std::string& bytes = slots_[next_];
-    const Kind kind = kinds_[next_];
     const bool write = !written_[next_];
     // After a failed write nothing more goes into the file; a failed stream
     // only ends the stream, the file is still written whole.
     platform::OutputFile* file = write_error_ ? nullptr : file_;
     lock.unlock();
-    Status written_out = Status::Ok();
-    if (kind == Kind::kLog) {
-      (void)platform::WriteStderr(bytes);
-    } else {
-      // The file's write first: the main thread makes the next lines meanwhile.
-      written_out = write && file != nullptr ? file->Write(bytes) : Status::Ok();
-      failed = failed || !written_out.ok() || file == nullptr;
-      if (!failed) {
-        result_.crc = Crc32(result_.crc, bytes);
-        result_.size += bytes.size();
-        failed = !deflater->Deflate(bytes, false, out).ok();
-      }
+    // The file's write first: the main thread makes the next lines meanwhile.
+    Status written_out = write && file != nullptr ? file->Write(bytes) : Status::Ok();
+    failed = failed || !written_out.ok() || file == nullptr;
+    if (!failed) {
+      result_.crc = Crc32(result_.crc, bytes);
+      result_.size += bytes.size();
+      failed = !deflater->Deflate(bytes, false, out).ok();
     }
     if (out.size() >= kStreamWriteSize) {
       write_out();
@@ -182,9 +156,6 @@ void DeflateAhead::Run() {
     next_ = (next_ + 1) % kSlots;
     --waiting_;
     changed_.notify_all();
-  }
-  if (aborted_) {
-    return;
   }
   lock.unlock();
   if (!failed) {

@@ -18,7 +18,6 @@
 
 #include "Result.h"
 #include "platform/Platform.h"
-#include "unit/Log.h"
 
 namespace code {
 
@@ -34,14 +33,12 @@ struct DeflatedAhead {
   std::uint32_t crc = 0;                   // CRC-32 of those bytes
 };
 
-// It also takes the log's write-outs (LogOutlet), written in their order with
-// the rest, so that the log's writing too goes to whichever thread has time.
-class DeflateAhead final : public unit::LogOutlet {
+class DeflateAhead {
  public:
   DeflateAhead() = default;
   DeflateAhead(const DeflateAhead&) = delete;
   DeflateAhead& operator=(const DeflateAhead&) = delete;
-  ~DeflateAhead() override;  // Abort
+  ~DeflateAhead();  // Abort
 
   // Starts deflating the file `name` into `archive` (empty, open until the
   // packing ends): the entry's reserved header bytes first, then the stream.
@@ -57,11 +54,6 @@ class DeflateAhead final : public unit::LogOutlet {
   // is written and every call returns that write's error.
   Status Take(platform::OutputFile& file, std::string& bytes);
 
-  // Takes the log's next write-out and leaves `bytes` empty; it goes to
-  // standard error after every write-out taken before it. Without a Start,
-  // at once.
-  void TakeLog(std::string& bytes) override;
-
   // Waits until every write-out taken is written to the file; the first
   // write's error, if any.
   Status Drain();
@@ -71,15 +63,12 @@ class DeflateAhead final : public unit::LogOutlet {
   // begun again. Without a Start it holds no stream.
   DeflatedAhead Finish();
 
-  // Stops the thread once every write-out taken is written, dropping the
-  // stream.
+  // Stops the thread, dropping the stream.
   void Abort();
 
  private:
   static constexpr int kSlots = 4;
-  enum class Kind : std::uint8_t { kFile, kLog };
 
-  Status Hand(Kind kind, platform::OutputFile* file, std::string& bytes);
   void Run();
   void Stop(bool abort);
 
@@ -92,12 +81,11 @@ class DeflateAhead final : public unit::LogOutlet {
   // `next_`; the other slots hold spare buffers that Take hands back, in
   // turn, so the same few buffers serve every write-out.
   std::string slots_[kSlots];
-  Kind kinds_[kSlots] = {};
   bool written_[kSlots] = {};  // already in the file: the main thread wrote it
   int next_ = 0, waiting_ = 0;
   int unwritten_ = 0;  // write-outs taken and not yet in the file
   bool ending_ = false, aborted_ = false;
-  platform::OutputFile* file_ = nullptr;    // where the file's write-outs go
+  platform::OutputFile* file_ = nullptr;    // where the write-outs go
   std::optional<std::string> write_error_;  // the file's first failed write
 };
 

@@ -406,11 +406,6 @@ void LogBuffer::Flush() {
   if (buffer_.empty()) {
     return;
   }
-  if (outlet_ != nullptr) {
-    outlet_->TakeLog(buffer_);
-    buffer_.reserve(kLogBufferSize + 4096);  // a first exchange may bring an empty string
-    return;
-  }
   (void)platform::WriteStderr(buffer_);
   buffer_.clear();
 }

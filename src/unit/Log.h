@@ -83,15 +83,6 @@ void AppendLogLine(std::string& out, std::time_t when, std::string_view message)
 // Appends the 20-character "YYYY/MM/DD HH:MM:SS " prefix for `when`.
 void AppendLogStamp(std::string& out, std::time_t when);
 
-// Takes a LogBuffer's write-outs and puts them on standard error in their
-// order, from whichever thread has time.
-class LogOutlet {
- public:
-  virtual ~LogOutlet() = default;
-  // Takes the bytes, leaving `bytes` empty (its storage may be exchanged).
-  virtual void TakeLog(std::string& bytes) = 0;
-};
-
 // Log lines gathered whole and written out in large pieces: at the latest
 // when 64 KiB have gathered or 100 ms have passed since the last write-out,
 // and always on Flush and destruction. A line is never split.
@@ -109,10 +100,6 @@ class LogBuffer {
   // Adds create's progress line for one min line ("progress" record).
   void AddProgress(std::string_view fraction, std::string_view line);
   void Flush();
-  // Write-outs go to `outlet` (which must outlive them, and must be done with
-  // them before any other log line is written), or with nullptr straight to
-  // standard error.
-  void SendTo(LogOutlet* outlet) { outlet_ = outlet; }
 
  private:
   void AfterAdd();
@@ -122,7 +109,6 @@ class LogBuffer {
   std::string stamp_;
   std::int64_t last_flush_ns_ = 0;
   int since_clock_ = 0;
-  LogOutlet* outlet_ = nullptr;
 };
 
 }  // namespace unit

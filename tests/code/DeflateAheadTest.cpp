@@ -242,40 +242,6 @@ TEST(DeflateAhead, FailedStreamStillWritesTheWholeFile) {
   EXPECT_TRUE(support::ReadFile(folder + "min.txt") == all);
 }
 
-// The log's write-outs reach standard error whole and in their order, also
-// when the thread is stopped with some still waiting.
-TEST(DeflateAhead, LogWriteOutsKeepTheirOrder) {
-  for (bool abort : {false, true}) {
-    SCOPED_TRACE(abort ? "aborted" : "finished");
-    TempDir dir;
-    fs::create_directories(dir.Folder() + "B/");
-    platform::OutputFile archive = OpenArchive(dir.Folder() + "B.zip");
-    platform::OutputFile min = OpenArchive(dir.Folder() + "B/min.txt");
-    DeflateAhead ahead;
-    ASSERT_TRUE(ahead.Start(&archive, "min.txt"));
-    std::string want;
-    testing::internal::CaptureStderr();
-    for (int i = 0; i < 200; ++i) {
-      std::string log = "log " + std::to_string(i) + std::string(i * 37 % 5000, '.') + "\n";
-      want += log;
-      ahead.TakeLog(log);
-      EXPECT_TRUE(log.empty());
-      std::string bytes = Lines(300 + i);
-      ASSERT_TRUE(ahead.Take(min, bytes).ok());
-    }
-    if (abort) {
-      ahead.Abort();
-    } else {
-      ASSERT_TRUE(ahead.Drain().ok());
-      EXPECT_TRUE(ahead.Finish().complete);
-    }
-    std::string log = "after the end\n";
-    want += log;
-    ahead.TakeLog(log);
-    EXPECT_TRUE(testing::internal::GetCapturedStderr() == want);
-  }
-}
-
 // The walk packs the files this run wrote only as those very files.
 TEST(DeflateAhead, OwnFilesMustBeTheFilesWritten) {
   struct Case {
