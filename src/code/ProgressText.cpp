@@ -54,19 +54,20 @@ bool PercentText(std::string& out, double percent) {
       ++millionths;
     }
   }
-  // At most 100.000000: three whole digits and six of fraction, written at
-  // once into a text of fixed length, the pairs of digits cut out side by side.
+  // At most 100.000000: three whole digits and six of fraction, the pairs of
+  // digits cut out side by side and stored straight into the text (a copy of
+  // bytes just stored piecemeal would stall on store forwarding).
   const auto m = static_cast<std::uint32_t>(millionths);
   const std::uint32_t whole = m / 1000000, fraction = m % 1000000;
-  char text[11];
+  out.resize(11);
+  char* text = out.data();
   text[0] = static_cast<char>('0' + whole / 100);
   std::memcpy(text + 1, kPairs[whole % 100].data(), 2);
+  text[3] = '.';
   std::memcpy(text + 4, kPairs[fraction / 10000].data(), 2);
   std::memcpy(text + 6, kPairs[fraction / 100 % 100].data(), 2);
   std::memcpy(text + 8, kPairs[fraction % 100].data(), 2);
-  text[3] = '.';
   text[10] = '%';
-  out.assign(text, sizeof text);
   return true;
 }
 
