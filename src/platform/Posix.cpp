@@ -155,11 +155,9 @@ bool IsFolder(std::string_view path) {
 
 std::filesystem::path SystemPath(const std::filesystem::path& path) { return path; }
 
-Result<ItemInfo> Examine(std::string_view path) {
-  struct stat st;
-  if (::lstat(std::string(path).c_str(), &st) != 0) {
-    return Fail(ItemInfo{}, "examine " + std::string(path) + ": " + ErrnoText(errno));
-  }
+namespace {
+
+ItemInfo InfoOf(const struct stat& st) {
   ItemInfo info;
   info.kind = S_ISREG(st.st_mode)   ? ItemInfo::Kind::kFile
               : S_ISDIR(st.st_mode) ? ItemInfo::Kind::kFolder
@@ -168,7 +166,17 @@ Result<ItemInfo> Examine(std::string_view path) {
   info.permissions = static_cast<std::uint32_t>(st.st_mode) & 07777;
   info.mtime = st.st_mtime;
   info.size = static_cast<std::uint64_t>(st.st_size);
-  return Ok(info);
+  return info;
+}
+
+}  // namespace
+
+Result<ItemInfo> Examine(std::string_view path) {
+  struct stat st;
+  if (::lstat(std::string(path).c_str(), &st) != 0) {
+    return Fail(ItemInfo{}, "examine " + std::string(path) + ": " + ErrnoText(errno));
+  }
+  return Ok(InfoOf(st));
 }
 
 Result<std::vector<std::string>> ListFolder(std::string_view path) {
@@ -418,18 +426,6 @@ namespace {
 
 FileId IdOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-ItemInfo InfoOf(const struct stat& st) {
-  ItemInfo info;
-  info.kind = S_ISREG(st.st_mode)   ? ItemInfo::Kind::kFile
-              : S_ISDIR(st.st_mode) ? ItemInfo::Kind::kFolder
-              : S_ISLNK(st.st_mode) ? ItemInfo::Kind::kLink
-                                    : ItemInfo::Kind::kOther;
-  info.permissions = static_cast<std::uint32_t>(st.st_mode) & 07777;
-  info.mtime = st.st_mtime;
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  return info;
 }
 
 }  // namespace

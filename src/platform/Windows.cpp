@@ -382,12 +382,9 @@ Status RemoveTree(std::string_view path) {
   return RemoveTreeWide(ExtendedItem(path), std::string(path));
 }
 
-Result<ItemInfo> Examine(std::string_view path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(ExtendedItem(path).c_str(), GetFileExInfoStandard, &data)) {
-    return Fail(ItemInfo{}, "examine " + std::string(path) + ": " + ErrorText(GetLastError()));
-  }
-  const DWORD attrs = data.dwFileAttributes;
+namespace {
+
+ItemInfo InfoOf(DWORD attrs, FILETIME written, DWORD size_high, DWORD size_low) {
   ItemInfo info;
   info.kind = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? ItemInfo::Kind::kLink
               : (attrs & FILE_ATTRIBUTE_DEVICE)      ? ItemInfo::Kind::kOther
@@ -397,9 +394,20 @@ Result<ItemInfo> Examine(std::string_view path) {
   // folders searchable.
   info.permissions = 0444 | ((attrs & FILE_ATTRIBUTE_READONLY) ? 0 : 0222) |
                      (info.kind == ItemInfo::Kind::kFolder ? 0111 : 0);
-  info.mtime = UnixTime(data.ftLastWriteTime);
-  info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-  return Ok(info);
+  info.mtime = UnixTime(written);
+  info.size = (std::uint64_t{size_high} << 32) | size_low;
+  return info;
+}
+
+}  // namespace
+
+Result<ItemInfo> Examine(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(ExtendedItem(path).c_str(), GetFileExInfoStandard, &data)) {
+    return Fail(ItemInfo{}, "examine " + std::string(path) + ": " + ErrorText(GetLastError()));
+  }
+  return Ok(InfoOf(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh,
+                   data.nFileSizeLow));
 }
 
 Result<std::vector<std::string>> ListFolder(std::string_view path) {
@@ -753,17 +761,8 @@ FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 ItemInfo InfoOf(const BY_HANDLE_FILE_INFORMATION& data) {
-  const DWORD attrs = data.dwFileAttributes;
-  ItemInfo info;
-  info.kind = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? ItemInfo::Kind::kLink
-              : (attrs & FILE_ATTRIBUTE_DEVICE)      ? ItemInfo::Kind::kOther
-              : (attrs & FILE_ATTRIBUTE_DIRECTORY)   ? ItemInfo::Kind::kFolder
-                                                     : ItemInfo::Kind::kFile;
-  info.permissions = 0444 | ((attrs & FILE_ATTRIBUTE_READONLY) ? 0 : 0222) |
-                     (info.kind == ItemInfo::Kind::kFolder ? 0111 : 0);
-  info.mtime = UnixTime(data.ftLastWriteTime);
-  info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-  return info;
+  return InfoOf(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh,
+                data.nFileSizeLow);
 }
 
 // Opens what stands at the path itself, a link included, for reading.
