@@ -406,8 +406,8 @@ Result<ItemInfo> Examine(std::string_view path) {
   if (!GetFileAttributesExW(ExtendedItem(path).c_str(), GetFileExInfoStandard, &data)) {
     return Fail(ItemInfo{}, "examine " + std::string(path) + ": " + ErrorText(GetLastError()));
   }
-  return Ok(InfoOf(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh,
-                   data.nFileSizeLow));
+  return Ok(
+      InfoOf(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow));
 }
 
 Result<std::vector<std::string>> ListFolder(std::string_view path) {
@@ -761,8 +761,7 @@ FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 ItemInfo InfoOf(const BY_HANDLE_FILE_INFORMATION& data) {
-  return InfoOf(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh,
-                data.nFileSizeLow);
+  return InfoOf(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
 }
 
 // Opens what stands at the path itself, a link included, for reading.
