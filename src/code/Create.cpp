@@ -266,11 +266,12 @@ Status WriteMinLines(const BatchPlan& plan, std::string_view host, std::int64_t 
   LineMaker maker(plan, host, Noise());
   std::int64_t last_max = 0, last_mid = 0;
   std::string progress;
+  std::int64_t until_progress = every;  // counted down: a division per line would cost
   for (std::int64_t i = 0; i < plan.min.count; ++i) {
     if (platform::StopRequested() != 0) {
       return Status::Error(kStopped);
     }
-    const LineMaker::Codes codes = maker.CodesOf(i);
+    const LineMaker::Codes codes = maker.NextCodes();
     // Per line: the max code first, then the mid code, then the min line.
     Status s = WriteWhenNew(files.max, codes.max, last_max);
     if (s.ok()) {
@@ -285,9 +286,10 @@ Status WriteMinLines(const BatchPlan& plan, std::string_view host, std::int64_t 
     if (!s.ok()) {
       return s;
     }
-    if ((i + 1) % every != 0 && i + 1 != plan.min.count) {
+    if (--until_progress != 0 && i + 1 != plan.min.count) {
       continue;
     }
+    until_progress = every;
     ProgressText(progress, i, plan.min.count);
     files.progress.AddProgress(progress, maker.line());
   }

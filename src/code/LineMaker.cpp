@@ -68,6 +68,33 @@ LineMaker::Codes LineMaker::CodesOf(std::int64_t i) const {
   return c;
 }
 
+LineMaker::Codes LineMaker::NextCodes() {
+  const std::int64_t i = next_++;
+  if (plan_.rule.type != 1 || plan_.rule.mid_min <= 0 || plan_.rule.max_mid <= 0) {
+    return CodesOf(i);  // no mid or max codes, or divisors whose steps are not counted
+  }
+  Codes c;
+  if (plan_.min.start > 0) {
+    c.min = WrapAdd(plan_.min.start, i);
+  }
+  if (plan_.max.start > 0) {
+    c.max = WrapAdd(plan_.max.start, max_step_);
+  }
+  if (plan_.mid.start > 0) {
+    c.mid = WrapAdd(plan_.mid.start, mid_step_);
+  }
+  // mid_step_ = next_ / mid_min, max_step_ = mid_step_ / max_mid
+  if (++in_mid_ == plan_.rule.mid_min) {
+    in_mid_ = 0;
+    ++mid_step_;
+    if (++in_max_ == plan_.rule.max_mid) {
+      in_max_ = 0;
+      ++max_step_;
+    }
+  }
+  return c;
+}
+
 bool LineMaker::Refresh(CachedCode& cache, std::int64_t code) const {
   if (cache.valid && cache.code == code) {
     return false;

@@ -45,6 +45,9 @@ class LineMaker {
 
   // The codes of line i. Sums wrap as two's complement.
   Codes CodesOf(std::int64_t i) const;
+  // The codes of lines 0, 1, 2, ... in turn, as CodesOf gives them: counted
+  // instead of divided, since a division per line costs as much as a code.
+  Codes NextCodes();
 
   // Makes line i from CodesOf(i); line() holds it until the next call. A
   // length too short for a code is a fatal Status (the message the encoders
@@ -74,6 +77,9 @@ class LineMaker {
   CountingDecimal sns_, min_;
   std::string min_check_, minver_, number_, encode_;
   CachedCode mid_, max_;
+  // Where NextCodes stands: the next line, and its place among the lines of
+  // its mid code and among the mid codes of its max code.
+  std::int64_t next_ = 0, in_mid_ = 0, in_max_ = 0, mid_step_ = 0, max_step_ = 0;
 };
 
 // a + b with two's-complement wrap-around instead of signed overflow.
