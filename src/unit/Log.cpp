@@ -324,7 +324,8 @@ void Fatal(std::string_view message, ErrorKind kind) {
 
 namespace {
 
-constexpr size_t kLogBufferSize = 64 * 1024;
+// A file's write calls cost less per byte in larger pieces.
+constexpr size_t kLogBufferSize = 256 * 1024;
 constexpr std::int64_t kLogFlushNs = 100'000'000;
 
 std::int64_t NowNs() {

@@ -84,7 +84,7 @@ void AppendLogLine(std::string& out, std::time_t when, std::string_view message)
 void AppendLogStamp(std::string& out, std::time_t when);
 
 // Log lines gathered whole and written out in large pieces: at the latest
-// when 64 KiB have gathered or 100 ms have passed since the last write-out,
+// when 256 KiB have gathered or 100 ms have passed since the last write-out,
 // and always on Flush and destruction. A line is never split.
 class LogBuffer {
  public:
