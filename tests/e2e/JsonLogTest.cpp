@@ -341,13 +341,10 @@ TEST(JsonLog, AStopAskedForEndsWithAnInterruptedOutcome) {
   json rule = DefaultRule();
   rule["template"] = "{min} {number} {encode} {minver} padding-padding-padding-padding";
   f.server.Always({200, BatchReply(rule, MinRange(support::UnderWine() ? 400000 : 60000, 100000))});
-  const fs::path min_txt = f.dir.path() / "B1" / "min.txt";
   support::RunOptions options;
   options.kill_signal = SIGINT;  // the one Wine passes on, as Ctrl-C
-  options.kill_when = [&] {
-    std::error_code ec;
-    return fs::file_size(min_txt, ec) >= 1024 * 1024 && !ec;
-  };
+  // A megabyte of progress records: the run is making lines.
+  options.kill_when = [&](std::string_view err) { return err.size() >= 1024 * 1024; };
   auto r = support::RunTool({JsonLogToken(f.server.Host(), f.Target()), "create", "B1"}, options);
   EXPECT_EQ(r.out, "");
   const auto records = Records(r);

@@ -25,12 +25,6 @@ json LongLinesRule() {
   return rule;
 }
 
-std::uint64_t SizeOf(const fs::path& p) {
-  std::error_code ec;
-  const auto size = fs::file_size(p, ec);
-  return ec ? 0 : size;
-}
-
 TEST(Signal, EachStopAtEachPointLeavesExactlyWhatStoodBefore) {
   // Wine hands SIGINT to the program on a thread it first has to make, which
   // on a loaded machine takes a while: a longer batch keeps its 70 % point
@@ -41,7 +35,7 @@ TEST(Signal, EachStopAtEachPointLeavesExactlyWhatStoodBefore) {
   struct Row {
     const char* name;
     int signo;
-    double share;  // of min.txt written when the signal is sent
+    double share;  // of the log written when the signal is sent
   } rows[] = {
       {"SIGTERM at 30 %", SIGTERM, 0.3}, {"SIGTERM at 70 %", SIGTERM, 0.7},
       {"SIGINT at 30 %", SIGINT, 0.3},   {"SIGINT at 70 %", SIGINT, 0.7},
@@ -58,16 +52,16 @@ TEST(Signal, EachStopAtEachPointLeavesExactlyWhatStoodBefore) {
     CreateFixture f;
     f.server.Always({200, reply});
     // What stands in the target before: an earlier archive of the batch and a file of the user's.
-    ASSERT_EQ(f.Create("B1", reply).status, 0);
+    const auto whole = f.Create("B1", reply);
+    ASSERT_EQ(whole.status, 0);
     support::WriteFile(f.dir.path() / "notes.txt", "mine");
     const auto before = support::Snapshot(f.dir.Folder());
-    const std::uint64_t full = support::ReadArchive(f.ArchivePath("B1")).Content("min.txt").size();
-    const fs::path min_txt = f.dir.path() / "B1" / "min.txt";
 
+    // The run logs every line: at a share of a whole run's log it is making lines.
     support::RunOptions options;
     options.kill_signal = row.signo;
-    options.kill_when = [&] {
-      return SizeOf(min_txt) >= static_cast<std::uint64_t>(row.share * full);
+    options.kill_when = [&](std::string_view err) {
+      return static_cast<double>(err.size()) >= row.share * static_cast<double>(whole.err.size());
     };
     auto r = support::RunTool(
         {support::MakeToken(f.server.Host(), support::kSecret, f.Target()), "create", "B1"},
@@ -109,7 +103,7 @@ TEST(Signal, FindAndVerifyKeepTheSystemsDefault) {
     SCOPED_TRACE(action);
     support::RunOptions options;
     options.kill_signal = SIGTERM;
-    options.kill_when = [&] {
+    options.kill_when = [&](std::string_view) {
       std::lock_guard<std::mutex> lock(mu);
       return arrived;
     };

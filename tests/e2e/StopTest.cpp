@@ -90,17 +90,14 @@ TEST(Stopped, FatalStopsLeaveExactlyTheBatchFiles) {
   }
 }
 
-// Kills a create of the batch once min.txt has `fraction` of `final_size`
-// bytes. The run logs every line, so it cannot run far ahead of the checks.
+// Kills a create of the batch once its log has `fraction` of a whole run's
+// `full_log` bytes: the run logs every line, so it is then making lines.
 support::RunResult CreateKilledAt(CreateFixture& f, const std::string& reply, double fraction,
-                                  std::uintmax_t final_size) {
+                                  std::uintmax_t full_log) {
   f.server.Always({200, reply});
-  const fs::path min = f.dir.path() / "B1" / "min.txt";
   support::RunOptions options;
-  options.kill_when = [&] {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(min, ec);
-    return !ec && static_cast<double>(size) >= fraction * static_cast<double>(final_size);
+  options.kill_when = [&](std::string_view err) {
+    return static_cast<double>(err.size()) >= fraction * static_cast<double>(full_log);
   };
   return support::RunTool(
       {support::MakeToken(f.server.Host(), support::kSecret, f.Target()), "create", "B1"}, options);
@@ -110,18 +107,20 @@ TEST(Stopped, KilledRunNeverReachesALaterArchive) {
   const std::string reply =
       BatchReply(LongLinesRule(), {{"min", {{"range_start", 100000}, {"range_number", 40000}}}});
   std::map<std::string, std::string> lone;
+  std::uintmax_t full_log = 0;
   {
     CreateFixture f;
-    ASSERT_EQ(f.Create("B1", reply).status, 0);
+    const auto whole = f.Create("B1", reply);
+    ASSERT_EQ(whole.status, 0);
+    full_log = whole.err.size();
     lone = support::ArchiveContents(f.ArchivePath("B1"));
   }
-  const std::uintmax_t final_size = lone["min.txt"].size();
-  ASSERT_GT(final_size, 2u << 20);
+  ASSERT_GT(lone["min.txt"].size(), 2u << 20);
 
   CreateFixture f;
   for (double fraction : {0.3, 0.7}) {
     SCOPED_TRACE(fraction);
-    auto killed = CreateKilledAt(f, reply, fraction, final_size);
+    auto killed = CreateKilledAt(f, reply, fraction, full_log);
     ASSERT_EQ(killed.status, 128 + 9) << "the run was not killed: " << killed.out;
     // The dead run's folder holds only the batch's own files.
     EXPECT_EQ(support::NamesIn((f.dir.path() / "B1").string()),

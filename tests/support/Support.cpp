@@ -171,7 +171,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   // Helpers the child starts (Wine's server) may inherit the pipes and keep
   // them open: the end is the child's exit, then whatever is left is drained.
   while (!exited) {
-    if (!killed && options.kill_when && options.kill_when()) {
+    if (!killed && options.kill_when && options.kill_when(r.err)) {
       ::kill(pid, options.kill_signal);
       killed = true;
     }

@@ -48,10 +48,12 @@ struct RunOptions {
   // end is closed as a departed reader's would be; 0 closes it before the start.
   std::optional<size_t> out_limit;
   std::optional<size_t> err_limit;
-  // Asked after each read of the child's output and whenever it is quiet:
-  // once it answers true, the child is killed (SIGKILL). A child that logs
-  // as it works cannot run further ahead of the question than a pipe holds.
-  std::function<bool()> kill_when;
+  // Asked, with the standard error read so far, after each read of the
+  // child's output and whenever it is quiet: once it answers true, the child
+  // is sent kill_signal. A child that logs as it works cannot run further
+  // ahead of its log than its log buffer and a pipe hold, whereas a file it
+  // writes from another thread may show its bytes late: ask the log.
+  std::function<bool(std::string_view err)> kill_when;
   int kill_signal = 9;  // what kill_when sends: SIGKILL unless a test asks for another
 };
 
