@@ -3,8 +3,6 @@
 
 #include "code/BatchFile.h"
 
-#include <cstring>
-
 #include "code/DeflateAhead.h"
 #include "unit/Log.h"
 #include "unit/Option.h"
@@ -14,9 +12,6 @@ namespace code {
 namespace {
 
 constexpr size_t kFileBufferSize = 256 * 1024;
-// Write-outs of whole pages begin at page boundaries of the file, which the
-// system's page cache takes at a fifth less cost than pieces that straddle them.
-constexpr size_t kPageSize = 4096;
 
 }  // namespace
 
@@ -34,15 +29,7 @@ Status BatchFile::Append(std::string_view line) {
   buffer_.append(line);
   buffer_.push_back('\n');
   if (buffer_.size() >= kFileBufferSize) {
-    // The bytes past the last whole page wait for the next write-out.
-    const size_t cut = buffer_.size() / kPageSize * kPageSize;
-    char rest[kPageSize];
-    const size_t rest_size = buffer_.size() - cut;
-    std::memcpy(rest, buffer_.data() + cut, rest_size);
-    buffer_.resize(cut);
-    Status s = WriteOut();
-    buffer_.append(rest, rest_size);
-    return s;
+    return WriteOut();
   }
   return Status::Ok();
 }
