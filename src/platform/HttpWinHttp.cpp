@@ -4,7 +4,7 @@
 // every byte, so a head that trickles in would hold the run for ever. The
 // exchange runs on a thread of its own; the caller waits for it until the one
 // deadline and then answers without it (the process ends soon after, which
-// ends the thread and its connection). Every blocking step of the exchange
+// ends a stuck thread and its connection). Every blocking step of the exchange
 // also gets the time that is left, so it normally ends by itself.
 
 #ifndef NOMINMAX
@@ -445,22 +445,32 @@ Result<HttpReply> HttpPost(const HttpRequest& request) {
   ex->user_agent = request.user_agent;
   ex->deadline = Clock::now() + request.timeout;
   ex->max_body = request.max_body;
-  std::thread([ex] {
+  std::thread exchange([ex] {
     Result<HttpReply> result = Run(*ex);
     std::lock_guard<std::mutex> lock(ex->mu);
     ex->result = std::move(result);
     ex->done = true;
     ex->cv.notify_all();
-  }).detach();
+  });
 
   std::unique_lock<std::mutex> lock(ex->mu);
   // The exchange ends by itself at the deadline in all but a stuck step; a
   // short grace lets it hand in what it read.
   ex->cv.wait_until(lock, ex->deadline + std::chrono::milliseconds(500), [&] { return ex->done; });
-  if (!ex->done && !ex->head_arrived) {
-    return Fail<HttpReply>({}, ErrorText(ERROR_WINHTTP_TIMEOUT));
+  Result<HttpReply> reply = !ex->done && !ex->head_arrived
+                                ? Fail<HttpReply>({}, ErrorText(ERROR_WINHTTP_TIMEOUT))
+                                : ex->result;
+  const bool done = ex->done;
+  lock.unlock();
+  // A finished exchange's thread is waited for, so that the process ends with
+  // no other thread (Wine, loaded, has ended a process whose thread was still
+  // winding down with SIGKILL); only a stuck one is left to the process's end.
+  if (done) {
+    exchange.join();
+  } else {
+    exchange.detach();
   }
-  return ex->result;
+  return reply;
 }
 
 }  // namespace platform

@@ -321,6 +321,13 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
     r = RunProgram(program, all, run);
     set_wine_aside(r);
   }
+  // Also seen loaded only: Wine's server ending the process with SIGKILL as
+  // it exits. Nothing in the tool or the tests sends that unasked.
+  if (UnderWine() && r.status == 128 + SIGKILL && !options.kill_when) {
+    std::cerr << "*** Wine ended the tool with SIGKILL, which nobody sent; once more\n";
+    r = RunProgram(program, all, run);
+    set_wine_aside(r);
+  }
   ExpectNoSecret(r.out, "standard output");
   ExpectNoSecret(r.err, "standard error");
   return r;
