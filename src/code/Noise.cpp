@@ -34,13 +34,22 @@ void Mt19937_64::Refill() {
     const std::uint64_t y = (upper & 0xFFFFFFFF80000000ULL) | (lower & 0x7FFFFFFFULL);
     return far ^ (y >> 1) ^ ((0 - (y & 1)) & 0xB5026F5AA96619E9ULL);
   };
+  // Loop lengths even, so that each loop runs two words at a time entirely.
   for (size_t i = 0; i < kN - kM; ++i) {
     state_[i] = twist(state_[i], state_[i + 1], state_[i + kM]);
   }
-  for (size_t i = kN - kM; i < kN - 1; ++i) {
+  for (size_t i = kN - kM; i < kN - 2; ++i) {
     state_[i] = twist(state_[i], state_[i + 1], state_[i + kM - kN]);
   }
+  state_[kN - 2] = twist(state_[kN - 2], state_[kN - 1], state_[kM - 2]);
   state_[kN - 1] = twist(state_[kN - 1], state_[0], state_[kM - 1]);
+  for (size_t i = 0; i < kN; ++i) {
+    std::uint64_t z = state_[i];
+    z ^= (z >> 29) & 0x5555555555555555ULL;
+    z ^= (z << 17) & 0x71D67FFFEDA60000ULL;
+    z ^= (z << 37) & 0xFFF7EEE000000000ULL;
+    tempered_[i] = z ^ (z >> 43);
+  }
   next_ = 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "code/CheckCode.h"
 #include "code/Coder.h"
+#include "code/DecimalLanes.h"
 #include "code/Digits.h"
 
 namespace code {
@@ -458,6 +459,54 @@ TEST(CheckCode, EveryLengthAndNonDigitPlace) {
       EXPECT_EQ(VerCode(c, 6, kPrintFull), literal(c, 6, 10, 8));
       EXPECT_EQ(VerCode(c, 9, 5), literal(c, 9, 8, 9));
       EXPECT_EQ(VerCode(c, 3, 4), literal(c, 3, 9, 10));
+    }
+  }
+}
+
+// Dropping the last k digits by a multiplication is the division, for every k
+// and values around each power of ten, the largest values and random ones.
+TEST(DecimalLanes, DropDigitsIsDivision) {
+  std::mt19937_64 random(29);
+  std::vector<std::uint64_t> values = {0, 1, 9, ~0ULL, ~0ULL - 1, 1ULL << 63, (1ULL << 63) - 1};
+  for (std::uint64_t p : kPow10) {
+    for (std::uint64_t m : {1ULL, 2ULL, 5ULL, 9ULL, 99ULL, 1844ULL}) {
+      if (p <= ~0ULL / m) {
+        values.push_back(p * m);
+        values.push_back(p * m - 1);
+        values.push_back(p * m + 1);
+      }
+    }
+  }
+  for (int i = 0; i < 200000; ++i) {
+    values.push_back(random() >> (random() % 64));
+  }
+  for (std::uint64_t v : values) {
+    for (int k = 0; k < 20; ++k) {
+      ASSERT_EQ(DropDigits(v, k), v / kPow10[static_cast<size_t>(k)]) << v << " k " << k;
+    }
+  }
+}
+
+// The URL and printed check codes made together are VerCode's, into strings
+// reused whatever they held before (longer, shorter, of the same width).
+TEST(CheckCode, UrlAndPrintedCodesAreVerCodes) {
+  const std::vector<std::string> codes = {"",
+                                          "0",
+                                          "7",
+                                          "100000000000",
+                                          "1a2",
+                                          "18446744073709551615",
+                                          "99999999999999999999",
+                                          "4131383978128354082",
+                                          "562949953421311"};
+  std::string url = "left over from before", printed = "x";
+  for (int width = 0; width <= 12; ++width) {
+    for (const std::string& c : codes) {
+      SCOPED_TRACE(c + " width " + std::to_string(width));
+      UrlAndPrintedCodes(c, width, url, printed);
+      EXPECT_EQ(url, VerCode(c, kUrlWidth, kUrlFull));
+      EXPECT_EQ(printed, VerCode(c, width, kPrintFull));
+      EXPECT_EQ(printed.c_str()[printed.size()], '\0');
     }
   }
 }
