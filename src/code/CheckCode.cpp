@@ -134,6 +134,7 @@ template <std::uint64_t First, std::uint64_t Second>
 
 // The leading digits of the sum: its decimal text padded left with "0" to
 // `width`, then its first `width` characters, as one division.
+// REQUIRES: width >= 1.
 [[gnu::always_inline]] inline std::uint64_t Leading(std::uint64_t sum, int width) {
   const int len = DecimalLength(sum);
   return len > width ? DropDigits(sum, len - width) : sum;
@@ -163,7 +164,7 @@ void AppendLeading(std::string& out, std::uint64_t sum, int width) {
 // one width keeps its size: the digits overwrite it in place, in fixed-size
 // stores, where an append would call out to the library twice.
 [[gnu::always_inline]] inline void SetLeading(std::string& out, std::uint64_t sum, int width) {
-  if (width > 8) {
+  if (width == 0 || width > 8) {
     out.clear();
     AppendLeading(out, sum, width);
     return;
@@ -171,8 +172,10 @@ void AppendLeading(std::string& out, std::uint64_t sum, int width) {
   if (out.size() != static_cast<size_t>(width)) {
     out.resize(static_cast<size_t>(width));
   }
-  // The last `width` of the eight digits, first in the lowest byte.
-  const std::uint64_t digits = EightDigitsLowFirst(Leading(sum, width)) >> (8 * (8 - width));
+  // The last `width` of four or eight digits, first in the lowest byte.
+  const std::uint64_t leading = Leading(sum, width);
+  const std::uint64_t digits = width <= 4 ? FourDigitsLowFirst(leading) >> (8 * (4 - width))
+                                          : EightDigitsLowFirst(leading) >> (8 * (8 - width));
   char* to = out.data();
   if (width >= 4) {  // two 4-byte stores, overlapping unless width is 8
     StoreFour(to, digits);

@@ -66,6 +66,15 @@ inline constexpr auto kPow10 = [] {
   return x | 0x3030303030303030ULL;
 }
 
+// The four decimal digits of v < 10^4, led by "0"s, the first in the lowest
+// byte: the last two steps of the eight-digit split.
+[[gnu::always_inline]] inline std::uint64_t FourDigitsLowFirst(std::uint64_t v) {
+  std::uint64_t x = (v * 5243) >> 19;  // v / 100
+  x |= (v - x * 100) << 16;
+  const std::uint64_t q = ((x * 103) >> 10) & 0x000F000FULL;  // lane / 10 for lanes < 100
+  return q | (x - q * 10) << 8 | 0x30303030ULL;
+}
+
 // The eight decimal digits of v < 10^8 as text, the first at the lowest address.
 [[gnu::always_inline]] inline std::uint64_t EightDigitsText(std::uint64_t v) {
   std::uint64_t x = EightDigitsLowFirst(v);

@@ -27,7 +27,10 @@ class DrawSource {
 // once, in loops the compiler can run two words at a time.
 class Mt19937_64 {
  public:
-  explicit Mt19937_64(std::uint64_t seed);
+  // How a refill runs: the widest vector unit the processor has, or the
+  // baseline one (for tests: the words are the same).
+  enum class Lanes { kWidest, kBaseline };
+  explicit Mt19937_64(std::uint64_t seed, Lanes lanes = Lanes::kWidest);
   // Inline, so that a run of draws stays one loop.
   std::uint64_t operator()() {
     if (next_ == kStateWords) {
@@ -44,6 +47,7 @@ class Mt19937_64 {
   // Not a 64-bit type: stores of drawn words cannot alias it, so a run of
   // draws keeps it in a register.
   std::uint32_t next_ = kStateWords;
+  bool wide_;
 };
 
 // The Mersenne Twister from a fixed seed with an unbiased bounded draw

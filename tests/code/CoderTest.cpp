@@ -512,15 +512,18 @@ TEST(CheckCode, UrlAndPrintedCodesAreVerCodes) {
 }
 
 // The engine's words are those of the standard library's std::mt19937_64,
-// across many refills of its state.
+// across many refills of its state, made with the widest lanes the processor
+// has and with the baseline ones.
 TEST(Noise, EngineIsTheStandardMersenneTwister) {
   for (std::uint64_t seed : {0ULL, 5489ULL, 0x6e6f6c71636f6465ULL, ~0ULL}) {
     SCOPED_TRACE(seed);
-    Mt19937_64 mine(seed);
+    Mt19937_64 mine(seed), baseline(seed, Mt19937_64::Lanes::kBaseline);
     std::mt19937_64 standard(seed);
     int differ = 0;
     for (int i = 0; i < 200000; ++i) {
-      differ += mine() != standard();
+      const std::uint64_t word = standard();
+      differ += mine() != word;
+      differ += baseline() != word;
     }
     EXPECT_EQ(differ, 0);
   }
