@@ -34,10 +34,6 @@ constexpr auto kPairs36 = [] {
   return t;
 }();
 
-// Readable bytes behind a data text (its buffer's slack), so that it can be
-// copied in fixed-size blocks.
-constexpr size_t kSlack = 24;
-
 constexpr std::uint64_t kR6 = 36ULL * 36 * 36 * 36 * 36 * 36;
 
 // kRadix36Width[w]: the digits in radix 36 of the least value of bit width w,
@@ -72,7 +68,7 @@ constexpr auto kRadix36Width = [] {
 
 // The value in radix 36, upper case, ending at buf + 16: thirteen digits
 // (2^64 < 36^13) in three independent parts, then the leading "0"s left out.
-std::string_view WriteRadix36Upper(char (&buf)[16 + kSlack], std::uint64_t value) {
+std::string_view WriteRadix36Upper(char (&buf)[16], std::uint64_t value) {
   buf[3] = kUpperDigitChars[value / (kR6 * kR6)];
   SixRadix36(buf + 4, static_cast<std::uint32_t>(value / kR6 % kR6));
   SixRadix36(buf + 10, static_cast<std::uint32_t>(value % kR6));
@@ -92,27 +88,6 @@ std::string_view WriteRadix36Upper(char (&buf)[16 + kSlack], std::uint64_t value
   return p == 0 ? 1 : p;
 }
 
-// n <= 64 bytes in fixed-size blocks, overlapping where n is not a multiple:
-// no call for a copy this short.
-[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, size_t n) {
-  if (n >= 16) {
-    for (size_t k = 0; k + 16 < n; k += 16) {
-      std::memcpy(to + k, from + k, 16);
-    }
-    std::memcpy(to + n - 16, from + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    for (size_t k = 0; k < n; ++k) {
-      to[k] = from[k];
-    }
-  }
-}
-
 // Why a layout cannot be made, in the order the checks are made. `out` empty.
 [[gnu::cold, gnu::noinline]] Status LayoutError(std::string& out, std::int64_t l,
                                                 std::int64_t length) {
@@ -128,8 +103,7 @@ std::string_view WriteRadix36Upper(char (&buf)[16 + kSlack], std::uint64_t value
                        std::to_string(length - 1 - l) + "超过35");
 }
 
-// Steps 2 to 4 of the interleaving, into `out`. `data` is already upper case,
-// at most 20 characters with kSlack readable bytes behind it.
+// Steps 2 to 4 of the interleaving, into `out`. `data` is already upper case.
 // `noise_values` digits are drawn per noise place.
 Status Interleave(std::string& out, std::string_view data, std::int64_t length,
                   std::uint64_t noise_values, DrawSource& draw) {
@@ -260,7 +234,7 @@ Status EnNumbInto(std::string& out, std::string_view min_code, std::int64_t leng
     return Status::Error("最小码超出可编码范围(" + std::to_string(kMaxMinCode) +
                          "): " + std::string(min_code));
   }
-  char data[24 + kSlack];
+  char data[24];
   return Interleave(out, WriteDecimal(data, En8Value(min, draw)), length, 9, draw);
 }
 
@@ -286,7 +260,7 @@ Status EnCodeInto(std::string& out, std::string_view number_code, std::int64_t l
     return Status::Error("数字码超出64位范围: " + std::string(number_code));
   }
   // Written in upper case at once: the code is upper-cased in the end anyway.
-  char data[16 + kSlack];
+  char data[16];
   return Interleave(out, WriteRadix36Upper(data, value), length, 35, draw);
 }
 

@@ -93,10 +93,9 @@ inline constexpr auto kPow10 = [] {
   std::memcpy(p, &four, 4);
 }
 
-// v in decimal, ending at buf + 24: three groups of eight digits, each made
+// v in decimal at the end of `buf`: three groups of eight digits, each made
 // in all lanes at once, instead of a chain of divisions by 100.
-template <size_t N>
-requires(N >= 24) inline std::string_view WriteDecimal(char (&buf)[N], std::uint64_t v) {
+inline std::string_view WriteDecimal(char (&buf)[24], std::uint64_t v) {
   // Three stores of eight bytes: a reader of one byte or of one of these
   // words gets it forwarded from the store.
   const std::uint64_t high = EightDigitsText(v / kPow10[16]);
@@ -106,7 +105,7 @@ requires(N >= 24) inline std::string_view WriteDecimal(char (&buf)[N], std::uint
   std::memcpy(buf + 8, &middle, 8);
   std::memcpy(buf + 16, &low, 8);
   const size_t len = static_cast<size_t>(DecimalLength(v));
-  return std::string_view(buf + 24 - len, len);
+  return std::string_view(buf + sizeof buf - len, len);
 }
 
 // v / 10^k for k in 0..19 without a division instruction. 10^k is 2^k * 5^k:
