@@ -438,6 +438,31 @@ TEST(NumberCode, MatchesTheLiteralLayout) {
   }
 }
 
+// Encode codes of number codes around every count of radix-36 digits (the
+// encoder writes the digits in fixed places and then cuts the leading "0"s),
+// against the layout built as text, and back.
+TEST(NumberCode, EncodeCodesAtEveryRadix36Width) {
+  std::vector<std::uint64_t> values = {0, 1, 35, ~0ULL, ~0ULL - 1};
+  for (std::uint64_t p = 36; p <= ~0ULL / 36; p *= 36) {
+    values.insert(values.end(), {p - 1, p, p + 1, p * 35 + p - 1});
+  }
+  values.push_back(36ULL * 36 * 36 * 36 * 36 * 36 * 36 * 36 * 36 * 36 * 36 * 36);  // 36^12
+  for (std::uint64_t v : values) {
+    const std::string number = std::to_string(v);
+    const std::string data36 = WriteDigits(v, 36);
+    for (std::int64_t extra : {1, 2, 7, 36}) {
+      SCOPED_TRACE(number + " +" + std::to_string(extra));
+      const std::int64_t length =
+          std::max<std::int64_t>(3, static_cast<std::int64_t>(data36.size()) + extra);
+      Cycle mine, literal;
+      auto [encode, err] = EnCode(number, length, mine);
+      ASSERT_FALSE(err);
+      EXPECT_EQ(encode, LiteralInterleave(data36, length, 35, literal));
+      EXPECT_EQ(DeCode(encode).value, number);
+    }
+  }
+}
+
 // Codes of every length up to 21 characters, all digits or with one
 // non-digit at each place, against the literal definition.
 TEST(CheckCode, EveryLengthAndNonDigitPlace) {
