@@ -24,7 +24,7 @@ class DrawSource {
 // tests hold it to. Written out because the library's state refill branches
 // on a random bit, which mispredicts every other word (a third of the cost
 // of a draw here); this one masks instead, and tempers a whole refill at
-// once, in loops the compiler can run two words at a time.
+// once, in loops the compiler runs two or four words at a time.
 class Mt19937_64 {
  public:
   // How a refill runs: the widest vector unit the processor has, or the
