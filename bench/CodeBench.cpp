@@ -34,6 +34,38 @@ void BM_MinLineCodes(benchmark::State& state) {
 }
 BENCHMARK(BM_MinLineCodes);
 
+// BM_MinLineCodes in its two parts, to tell where its time goes.
+void BM_MinLineEncoders(benchmark::State& state) {
+  code::NoiseGenerator gen;
+  std::int64_t min = 100000000000;
+  std::string number, encode;
+  char buf[24];
+  for (auto _ : state) {
+    auto end = std::to_chars(buf, buf + sizeof buf, min++).ptr;
+    std::string_view text(buf, static_cast<size_t>(end - buf));
+    (void)code::EnNumbInto(number, text, 19, gen);
+    (void)code::EnCodeInto(encode, number, 16, gen);
+    benchmark::DoNotOptimize(encode);
+  }
+}
+BENCHMARK(BM_MinLineEncoders);
+
+void BM_MinLineCheckCodes(benchmark::State& state) {
+  std::int64_t min = 100000000000;
+  std::string check, printed;
+  char buf[24];
+  for (auto _ : state) {
+    auto end = std::to_chars(buf, buf + sizeof buf, min++).ptr;
+    std::string_view text(buf, static_cast<size_t>(end - buf));
+    for (int k = 0; k < 3; ++k) {
+      code::UrlAndPrintedCodes(text, 6, check, printed);
+    }
+    benchmark::DoNotOptimize(check);
+    benchmark::DoNotOptimize(printed);
+  }
+}
+BENCHMARK(BM_MinLineCheckCodes);
+
 // A 193-byte template holding all thirteen placeholders.
 void BM_FillLine(benchmark::State& state) {
   const std::string host = "https://labels.example.com";

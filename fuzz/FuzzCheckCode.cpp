@@ -45,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Literal(code::WriteDigits(v, radix), radix) != v) {
     std::abort();
   }
+  // Made together into strings reused at another width, the same as VerCode.
+  std::string url, printed;
+  for (int w : {width, 29 - width}) {
+    code::UrlAndPrintedCodes(text, w, url, printed);
+    if (url != code::VerCode(text, code::kUrlWidth, code::kUrlFull) ||
+        printed != code::VerCode(text, w, code::kPrintFull)) {
+      std::abort();
+    }
+  }
   for (int full : {code::kUrlFull, code::kPrintFull, 4 + data[0] % 33}) {
     int first = 10 - full % 3, second = 10 - (full + 2) % 3;
     std::uint64_t f = Literal(code::WriteDigits(Literal(text, 10), first), 10);

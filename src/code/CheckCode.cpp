@@ -44,7 +44,7 @@ constexpr auto kTriples = [] {
 
 // Term for values of 19 digits or more in radix R, with overflow tests.
 template <std::uint64_t R>
-std::uint64_t LongTerm(std::uint64_t value) {
+[[gnu::noinline]] std::uint64_t LongTerm(std::uint64_t value) {
   std::uint64_t acc = 0, weight = 1;
   for (int i = 0; value != 0; ++i) {
     if (i == 20) {
@@ -75,7 +75,7 @@ std::uint64_t Six(std::uint32_t g) {
 // digit string rule does (a value past 2^64 - 1 reads as 2^64 - 1).
 // REQUIRES: R <= 10, so no digit is a letter.
 template <std::uint64_t R>
-std::uint64_t Term(std::uint64_t value) {
+[[gnu::always_inline]] inline std::uint64_t Term(std::uint64_t value) {
   if constexpr (R == 10) {
     return value;  // a decimal text reads back as itself
   } else {
@@ -89,23 +89,6 @@ std::uint64_t Term(std::uint64_t value) {
            Six<R>(static_cast<std::uint32_t>(value / kR6 % kR6)) * 1000000 +
            Six<R>(static_cast<std::uint32_t>(value / (kR6 * kR6))) * 1000000000000;
   }
-}
-
-// v with its last k digits dropped. Each entry of the table divides by its
-// own constant, compiled to a multiplication: no 64-bit division instruction.
-template <size_t K>
-std::uint64_t DivPow10(std::uint64_t v) {
-  return v / kPow10[K];
-}
-template <size_t... K>
-constexpr auto MakeDivPow10(std::index_sequence<K...>) {
-  return std::array<std::uint64_t (*)(std::uint64_t), sizeof...(K)>{&DivPow10<K>...};
-}
-constexpr auto kDivPow10 = MakeDivPow10(std::make_index_sequence<20>());
-
-// REQUIRES: 0 <= k <= 19.
-[[gnu::always_inline]] inline std::uint64_t DropDigits(std::uint64_t v, int k) {
-  return kDivPow10[static_cast<size_t>(k)](v);
 }
 
 // The code read as decimal, and reversed read as decimal.
@@ -149,14 +132,19 @@ template <std::uint64_t First, std::uint64_t Second>
   return Term<First>(forward) + Term<Second>(backward);
 }
 
-// The sum's decimal text padded left with "0" to `width`, then its first
-// `width` characters: the leading digits come from one division.
+// The leading digits of the sum: its decimal text padded left with "0" to
+// `width`, then its first `width` characters, as one division.
+// REQUIRES: width >= 1.
+[[gnu::always_inline]] inline std::uint64_t Leading(std::uint64_t sum, int width) {
+  const int len = DecimalLength(sum);
+  return len > width ? DropDigits(sum, len - width) : sum;
+}
+
 void AppendLeading(std::string& out, std::uint64_t sum, int width) {
   if (width == 0) {
     return;
   }
-  const int len = DecimalLength(sum);
-  const std::uint64_t leading = len > width ? DropDigits(sum, len - width) : sum;
+  const std::uint64_t leading = Leading(sum, width);
   if (width <= 8) {
     // One 8-byte store that the append's copy can read back at once.
     char digits[8];
@@ -165,10 +153,37 @@ void AppendLeading(std::string& out, std::uint64_t sum, int width) {
     out.append(digits + 8 - width, static_cast<size_t>(width));
   } else {
     char digits[20];
-    const int shown = std::min(len, width);
+    const int shown = std::min(DecimalLength(sum), width);
     std::to_chars(digits, digits + shown, leading);
     out.append(static_cast<size_t>(width - shown), '0');
     out.append(digits, static_cast<size_t>(shown));
+  }
+}
+
+// `out` replaced with the check code of `sum`. A string reused for codes of
+// one width keeps its size: the digits overwrite it in place, in fixed-size
+// stores, where an append would call out to the library twice.
+[[gnu::always_inline]] inline void SetLeading(std::string& out, std::uint64_t sum, int width) {
+  if (width == 0 || width > 8) {
+    out.clear();
+    AppendLeading(out, sum, width);
+    return;
+  }
+  if (out.size() != static_cast<size_t>(width)) {
+    out.resize(static_cast<size_t>(width));
+  }
+  // The last `width` of four or eight digits, first in the lowest byte.
+  const std::uint64_t leading = Leading(sum, width);
+  const std::uint64_t digits = width <= 4 ? FourDigitsLowFirst(leading) >> (8 * (4 - width))
+                                          : EightDigitsLowFirst(leading) >> (8 * (8 - width));
+  char* to = out.data();
+  if (width >= 4) {  // two 4-byte stores, overlapping unless width is 8
+    StoreFour(to, digits);
+    StoreFour(to + width - 4, digits >> (8 * (width - 4)));
+  } else {
+    for (int k = 0; k < width; ++k) {
+      to[k] = static_cast<char>(digits >> (8 * k));
+    }
   }
 }
 
@@ -201,13 +216,10 @@ void AppendVerCode(std::string& out, std::string_view code, int width, int full)
 void UrlAndPrintedCodes(std::string_view code, int width, std::string& url, std::string& printed) {
   std::uint64_t forward, backward;
   ReadBothWays(code, &forward, &backward);
-  url.clear();
-  AppendLeading(url, Sum<Radices(kUrlFull).first, Radices(kUrlFull).second>(forward, backward),
-                kUrlWidth);
-  printed.clear();
-  AppendLeading(printed,
-                Sum<Radices(kPrintFull).first, Radices(kPrintFull).second>(forward, backward),
-                width);
+  SetLeading(url, Sum<Radices(kUrlFull).first, Radices(kUrlFull).second>(forward, backward),
+             kUrlWidth);
+  SetLeading(printed, Sum<Radices(kPrintFull).first, Radices(kPrintFull).second>(forward, backward),
+             width);
 }
 
 std::string VerCode(std::string_view code, int width, int full) {

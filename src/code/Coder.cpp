@@ -34,30 +34,64 @@ constexpr auto kPairs36 = [] {
   return t;
 }();
 
-// The value in radix 36, upper case, at the end of `buf`. Two digits per
-// division by a constant halve the chain of dependent divisions.
-std::string_view WriteRadix36Upper(char (&buf)[16], std::uint64_t value) {
-  char* p = buf + sizeof buf;
-  while (value >= 36 * 36) {
-    p -= 2;
-    std::memcpy(p, kPairs36[value % (36 * 36)].data(), 2);
-    value /= 36 * 36;
+constexpr std::uint64_t kR6 = 36ULL * 36 * 36 * 36 * 36 * 36;
+
+// kRadix36Width[w]: the digits in radix 36 of the least value of bit width w,
+// and the largest value with that many digits; a value of width w has one
+// digit more when it passes that.
+struct Radix36Width {
+  std::uint64_t most;
+  int digits;
+};
+constexpr auto kRadix36Width = [] {
+  std::array<Radix36Width, 65> t{};
+  for (int w = 0; w <= 64; ++w) {
+    std::uint64_t least = w == 0 ? 0 : std::uint64_t{1} << (w - 1);
+    int digits = 1;
+    std::uint64_t most = 35;  // 36^digits - 1
+    while (least > most) {
+      ++digits;
+      most = digits == 13 ? ~std::uint64_t{0} : most * 36 + 35;
+    }
+    t[static_cast<size_t>(w)] = {most, digits};
   }
-  if (value >= 36) {
-    p -= 2;
-    std::memcpy(p, kPairs36[value].data(), 2);
-  } else {
-    *--p = kUpperDigitChars[value];
-  }
-  return std::string_view(p, static_cast<size_t>(buf + sizeof buf - p));
+  return t;
+}();
+
+// Six digits of radix 36 (x < 36^6) at p, as three pairs cut out by
+// independent divisions by constants.
+[[gnu::always_inline]] inline void SixRadix36(char* p, std::uint32_t x) {
+  std::memcpy(p, kPairs36[x / (1296 * 1296)].data(), 2);
+  std::memcpy(p + 2, kPairs36[x / 1296 % 1296].data(), 2);
+  std::memcpy(p + 4, kPairs36[x % 1296].data(), 2);
 }
 
-// Steps 2 to 4 of the interleaving, into `out`. `data` is already upper case.
-// `noise_values` digits are drawn per noise place.
-Status Interleave(std::string& out, std::string_view data, std::int64_t length,
-                  std::uint64_t noise_values, DrawSource& draw) {
+// The value in radix 36, upper case, ending at buf + 16: thirteen digits
+// (2^64 < 36^13) in three independent parts, then the leading "0"s left out.
+std::string_view WriteRadix36Upper(char (&buf)[16], std::uint64_t value) {
+  buf[3] = kUpperDigitChars[value / (kR6 * kR6)];
+  SixRadix36(buf + 4, static_cast<std::uint32_t>(value / kR6 % kR6));
+  SixRadix36(buf + 10, static_cast<std::uint32_t>(value % kR6));
+  const Radix36Width w = kRadix36Width[static_cast<size_t>(std::bit_width(value))];
+  const size_t len = static_cast<size_t>(w.digits + (value > w.most));
+  return std::string_view(buf + 16 - len, len);
+}
+
+// _pad on a text ending in `last`.
+[[gnu::always_inline]] inline std::int64_t PadPosition(unsigned char last, std::int64_t length) {
+  std::int64_t d = (last >= '0' && last <= '9') ? last - '0' : 0;
+  if (d == 0) {
+    d = 5;
+  }
+  // d is one digit: lengths of 12 or more need no division.
+  std::int64_t p = d < length - 2 ? d : d % (length - 2);
+  return p == 0 ? 1 : p;
+}
+
+// Why a layout cannot be made, in the order the checks are made. `out` empty.
+[[gnu::cold, gnu::noinline]] Status LayoutError(std::string& out, std::int64_t l,
+                                                std::int64_t length) {
   out.clear();
-  const std::int64_t l = static_cast<std::int64_t>(data.size());
   if (l >= length) {
     unit::NoteErrorKind(unit::ErrorKind::kBadPlan);
     return Status::Stop(kTooShortMessage);
@@ -65,40 +99,51 @@ Status Interleave(std::string& out, std::string_view data, std::int64_t length,
   if (length < 3) {
     return Status::Error("编码存储位长度" + std::to_string(length) + "小于3");
   }
+  return Status::Error("编码存储位长度" + std::to_string(length) + "过长, 噪声位数" +
+                       std::to_string(length - 1 - l) + "超过35");
+}
+
+// Steps 2 to 4 of the interleaving, into `out`. `data` is already upper case.
+// `noise_values` digits are drawn per noise place.
+Status Interleave(std::string& out, std::string_view data, std::int64_t length,
+                  std::uint64_t noise_values, DrawSource& draw) {
+  const std::int64_t l = static_cast<std::int64_t>(data.size());
   const std::int64_t noise = length - 1 - l;
-  if (noise > 35) {
-    return Status::Error("编码存储位长度" + std::to_string(length) + "过长, 噪声位数" +
-                         std::to_string(noise) + "超过35");
+  if (l >= length || length < 3 || noise > 35) [[unlikely]] {
+    return LayoutError(out, l, length);
   }
   std::uint64_t drawn[35];
   draw.DrawSeveral(noise_values, std::span(drawn, static_cast<size_t>(noise)));
+  const char* d = data.data();
   // The text ends with a noise digit exactly when the noise reaches behind the
   // last group (3 * noise >= l): the split position is known before building.
-  const char last = noise > 0 && 3 * noise >= l ? kUpperDigitChars[drawn[noise - 1]] : data.back();
-  const std::int64_t split = _pad(std::string_view(&last, 1), length);
+  const char last = noise > 0 && 3 * noise >= l ? kUpperDigitChars[drawn[noise - 1]] : d[l - 1];
+  const std::int64_t split = PadPosition(static_cast<unsigned char>(last), length);
+  // A reused string of the same length is overwritten in place.
+  if (out.size() != static_cast<size_t>(length)) {
+    out.resize(static_cast<size_t>(length));
+  }
   // Written in place byte by byte: a block copy of bytes just stored one by
   // one would stall on store forwarding.
-  out.resize(static_cast<size_t>(length));
   char* code = out.data();
   code[split] = kUpperDigitChars[noise];
-  std::int64_t pos = 0, next = 0;  // pos: place in the interleaved text
+  std::int64_t pos = 0;  // place in the interleaved text
   auto put = [&](char c) {
     code[pos + (pos >= split)] = c;  // behind the count character from the split on
     ++pos;
   };
-  const char* d = data.data();
-  std::int64_t i = 0;
-  for (; next < noise && l - i >= 3; i += 3) {  // whole groups while noise lasts
-    put(d[i]);
-    put(d[i + 1]);
-    put(d[i + 2]);
-    put(kUpperDigitChars[drawn[next++]]);
+  const std::int64_t groups = std::min(noise, l / 3);
+  for (std::int64_t g = 0; g < groups; ++g) {
+    put(d[3 * g]);
+    put(d[3 * g + 1]);
+    put(d[3 * g + 2]);
+    put(kUpperDigitChars[drawn[g]]);
   }
-  for (; i < l; ++i) {
+  for (std::int64_t i = 3 * groups; i < l; ++i) {
     put(d[i]);
   }
-  while (next < noise) {
-    put(kUpperDigitChars[drawn[next++]]);
+  for (std::int64_t g = groups; g < noise; ++g) {
+    put(kUpperDigitChars[drawn[g]]);
   }
   return Status::Ok();
 }
@@ -173,19 +218,17 @@ std::string _de8(std::string_view decimal) {
 }
 
 std::int64_t _pad(std::string_view text, std::int64_t length) {
-  unsigned char last = static_cast<unsigned char>(text.back());
-  std::int64_t d = (last >= '0' && last <= '9') ? last - '0' : 0;
-  if (d == 0) {
-    d = 5;
-  }
-  // d is one digit: lengths of 12 or more need no division.
-  std::int64_t p = d < length - 2 ? d : d % (length - 2);
-  return p == 0 ? 1 : p;
+  return PadPosition(static_cast<unsigned char>(text.back()), length);
 }
 
 Status EnNumbInto(std::string& out, std::string_view min_code, std::int64_t length,
                   DrawSource& draw) {
-  const std::uint64_t min = ReadDigits(min_code, 10);
+  std::uint64_t min;
+  if (min_code.size() <= kSafeDecimalDigits) {
+    ReadShortDecimal(min_code, &min, nullptr);
+  } else {
+    min = ReadDigits(min_code, 10);
+  }
   if (min > kMaxMinCode) {
     out.clear();
     return Status::Error("最小码超出可编码范围(" + std::to_string(kMaxMinCode) +

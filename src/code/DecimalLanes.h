@@ -57,28 +57,89 @@ inline constexpr auto kPow10 = [] {
 
 // The eight decimal digits of v < 10^8, led by "0"s, the first in the lowest
 // byte: halves, quarters and pairs split in all lanes at once.
-[[gnu::always_inline]] inline std::uint64_t EightDigitsText(std::uint64_t v) {
+[[gnu::always_inline]] inline std::uint64_t EightDigitsLowFirst(std::uint64_t v) {
   std::uint64_t x = v / 10000 | (v % 10000) << 32;
   std::uint64_t q = ((x * 5243) >> 19) & 0x0000007F0000007FULL;  // lane / 100 for lanes < 10^4
   x = q | (x - q * 100) << 16;
   q = ((x * 103) >> 10) & 0x000F000F000F000FULL;  // lane / 10 for lanes < 100
   x = q | (x - q * 10) << 8;
-  x |= 0x3030303030303030ULL;
+  return x | 0x3030303030303030ULL;
+}
+
+// The four decimal digits of v < 10^4, led by "0"s, the first in the lowest
+// byte: the last two steps of the eight-digit split.
+[[gnu::always_inline]] inline std::uint64_t FourDigitsLowFirst(std::uint64_t v) {
+  std::uint64_t x = (v * 5243) >> 19;  // v / 100
+  x |= (v - x * 100) << 16;
+  const std::uint64_t q = ((x * 103) >> 10) & 0x000F000FULL;  // lane / 10 for lanes < 100
+  return q | (x - q * 10) << 8 | 0x30303030ULL;
+}
+
+// The eight decimal digits of v < 10^8 as text, the first at the lowest address.
+[[gnu::always_inline]] inline std::uint64_t EightDigitsText(std::uint64_t v) {
+  std::uint64_t x = EightDigitsLowFirst(v);
   if constexpr (std::endian::native == std::endian::big) {
     x = __builtin_bswap64(x);
   }
   return x;
 }
 
+// The four lowest bytes of `text` (the first in the lowest byte) stored at p.
+[[gnu::always_inline]] inline void StoreFour(char* p, std::uint64_t text) {
+  auto four = static_cast<std::uint32_t>(text);
+  if constexpr (std::endian::native == std::endian::big) {
+    four = __builtin_bswap32(four);
+  }
+  std::memcpy(p, &four, 4);
+}
+
 // v in decimal at the end of `buf`: three groups of eight digits, each made
 // in all lanes at once, instead of a chain of divisions by 100.
 inline std::string_view WriteDecimal(char (&buf)[24], std::uint64_t v) {
-  const std::uint64_t groups[3] = {EightDigitsText(v / kPow10[16]),
-                                   EightDigitsText(v / kPow10[8] % kPow10[8]),
-                                   EightDigitsText(v % kPow10[8])};
-  std::memcpy(buf, groups, sizeof buf);
+  // Three stores of eight bytes: a reader of one byte or of one of these
+  // words gets it forwarded from the store.
+  const std::uint64_t high = EightDigitsText(v / kPow10[16]);
+  const std::uint64_t middle = EightDigitsText(v / kPow10[8] % kPow10[8]);
+  const std::uint64_t low = EightDigitsText(v % kPow10[8]);
+  std::memcpy(buf, &high, 8);
+  std::memcpy(buf + 8, &middle, 8);
+  std::memcpy(buf + 16, &low, 8);
   const size_t len = static_cast<size_t>(DecimalLength(v));
   return std::string_view(buf + sizeof buf - len, len);
+}
+
+// v / 10^k for k in 0..19 without a division instruction. 10^k is 2^k * 5^k:
+// v >> k has at most 64 - k bits, and such a quotient by 5^k is exact with a
+// multiplier that fits 64 bits (m = floor(2^(N + l) / 5^k) + 1 for N = 64 - k
+// numerator bits, 2^(l - 1) < 5^k < 2^l).
+__extension__ typedef unsigned __int128 DoubleWord;
+
+struct Reciprocal {
+  std::uint64_t multiplier;
+  int shift;  // applied to the high half of the product
+};
+inline constexpr auto kDivPow10 = [] {
+  std::array<Reciprocal, 20> t{};
+  std::uint64_t five = 1;
+  for (int k = 1; k < 20; ++k) {
+    five *= 5;
+    int l = 0;
+    while ((std::uint64_t{1} << l) < five) {
+      ++l;
+    }
+    const int n = 64 - k;
+    const DoubleWord m = (DoubleWord{1} << (n + l)) / five + 1;
+    t[static_cast<size_t>(k)] = {static_cast<std::uint64_t>(m), n + l - 64};
+  }
+  return t;
+}();
+
+// REQUIRES: 0 <= k <= 19.
+[[gnu::always_inline]] inline std::uint64_t DropDigits(std::uint64_t v, int k) {
+  const Reciprocal r = kDivPow10[static_cast<size_t>(k)];
+  const std::uint64_t q =
+      static_cast<std::uint64_t>(DoubleWord{v >> k} * r.multiplier >> 64) >> r.shift;
+  return k == 0 ? v : q;
 }
 
 // Up to 19 decimal digits never pass 2^64 - 1: no overflow test is needed.

@@ -23,27 +23,31 @@ class DrawSource {
 // The 64-bit Mersenne Twister: the sequence of std::mt19937_64, which the
 // tests hold it to. Written out because the library's state refill branches
 // on a random bit, which mispredicts every other word (a third of the cost
-// of a draw here); this one masks instead.
+// of a draw here); this one masks instead, and tempers a whole refill at
+// once, in loops the compiler runs two or four words at a time.
 class Mt19937_64 {
  public:
-  explicit Mt19937_64(std::uint64_t seed);
+  // How a refill runs: the widest vector unit the processor has, or the
+  // baseline one (for tests: the words are the same).
+  enum class Lanes { kWidest, kBaseline };
+  explicit Mt19937_64(std::uint64_t seed, Lanes lanes = Lanes::kWidest);
   // Inline, so that a run of draws stays one loop.
   std::uint64_t operator()() {
     if (next_ == kStateWords) {
       Refill();
     }
-    std::uint64_t z = state_[next_++];
-    z ^= (z >> 29) & 0x5555555555555555ULL;
-    z ^= (z << 17) & 0x71D67FFFEDA60000ULL;
-    z ^= (z << 37) & 0xFFF7EEE000000000ULL;
-    return z ^ (z >> 43);
+    return tempered_[next_++];
   }
 
  private:
-  static constexpr size_t kStateWords = 312;
+  static constexpr std::uint32_t kStateWords = 312;
   void Refill();
   std::array<std::uint64_t, kStateWords> state_;
-  size_t next_ = kStateWords;
+  std::array<std::uint64_t, kStateWords> tempered_;
+  // Not a 64-bit type: stores of drawn words cannot alias it, so a run of
+  // draws keeps it in a register.
+  std::uint32_t next_ = kStateWords;
+  bool wide_;
 };
 
 // The Mersenne Twister from a fixed seed with an unbiased bounded draw

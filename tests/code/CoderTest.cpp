@@ -6,6 +6,7 @@
 
 #include "code/CheckCode.h"
 #include "code/Coder.h"
+#include "code/DecimalLanes.h"
 #include "code/Digits.h"
 
 namespace code {
@@ -437,6 +438,31 @@ TEST(NumberCode, MatchesTheLiteralLayout) {
   }
 }
 
+// Encode codes of number codes around every count of radix-36 digits (the
+// encoder writes the digits in fixed places and then cuts the leading "0"s),
+// against the layout built as text, and back.
+TEST(NumberCode, EncodeCodesAtEveryRadix36Width) {
+  std::vector<std::uint64_t> values = {0, 1, 35, ~0ULL, ~0ULL - 1};
+  for (std::uint64_t p = 36; p <= ~0ULL / 36; p *= 36) {
+    values.insert(values.end(), {p - 1, p, p + 1, p * 35 + p - 1});
+  }
+  values.push_back(36ULL * 36 * 36 * 36 * 36 * 36 * 36 * 36 * 36 * 36 * 36 * 36);  // 36^12
+  for (std::uint64_t v : values) {
+    const std::string number = std::to_string(v);
+    const std::string data36 = WriteDigits(v, 36);
+    for (std::int64_t extra : {1, 2, 7, 36}) {
+      SCOPED_TRACE(number + " +" + std::to_string(extra));
+      const std::int64_t length =
+          std::max<std::int64_t>(3, static_cast<std::int64_t>(data36.size()) + extra);
+      Cycle mine, literal;
+      auto [encode, err] = EnCode(number, length, mine);
+      ASSERT_FALSE(err);
+      EXPECT_EQ(encode, LiteralInterleave(data36, length, 35, literal));
+      EXPECT_EQ(DeCode(encode).value, number);
+    }
+  }
+}
+
 // Codes of every length up to 21 characters, all digits or with one
 // non-digit at each place, against the literal definition.
 TEST(CheckCode, EveryLengthAndNonDigitPlace) {
@@ -462,16 +488,67 @@ TEST(CheckCode, EveryLengthAndNonDigitPlace) {
   }
 }
 
+// Dropping the last k digits by a multiplication is the division, for every k
+// and values around each power of ten, the largest values and random ones.
+TEST(DecimalLanes, DropDigitsIsDivision) {
+  std::mt19937_64 random(29);
+  std::vector<std::uint64_t> values = {0, 1, 9, ~0ULL, ~0ULL - 1, 1ULL << 63, (1ULL << 63) - 1};
+  for (std::uint64_t p : kPow10) {
+    for (std::uint64_t m : {1ULL, 2ULL, 5ULL, 9ULL, 99ULL, 1844ULL}) {
+      if (p <= ~0ULL / m) {
+        values.push_back(p * m);
+        values.push_back(p * m - 1);
+        values.push_back(p * m + 1);
+      }
+    }
+  }
+  for (int i = 0; i < 200000; ++i) {
+    values.push_back(random() >> (random() % 64));
+  }
+  for (std::uint64_t v : values) {
+    for (int k = 0; k < 20; ++k) {
+      ASSERT_EQ(DropDigits(v, k), v / kPow10[static_cast<size_t>(k)]) << v << " k " << k;
+    }
+  }
+}
+
+// The URL and printed check codes made together are VerCode's, into strings
+// reused whatever they held before (longer, shorter, of the same width).
+TEST(CheckCode, UrlAndPrintedCodesAreVerCodes) {
+  const std::vector<std::string> codes = {"",
+                                          "0",
+                                          "7",
+                                          "100000000000",
+                                          "1a2",
+                                          "18446744073709551615",
+                                          "99999999999999999999",
+                                          "4131383978128354082",
+                                          "562949953421311"};
+  std::string url = "left over from before", printed = "x";
+  for (int width = 0; width <= 12; ++width) {
+    for (const std::string& c : codes) {
+      SCOPED_TRACE(c + " width " + std::to_string(width));
+      UrlAndPrintedCodes(c, width, url, printed);
+      EXPECT_EQ(url, VerCode(c, kUrlWidth, kUrlFull));
+      EXPECT_EQ(printed, VerCode(c, width, kPrintFull));
+      EXPECT_EQ(printed.c_str()[printed.size()], '\0');
+    }
+  }
+}
+
 // The engine's words are those of the standard library's std::mt19937_64,
-// across many refills of its state.
+// across many refills of its state, made with the widest lanes the processor
+// has and with the baseline ones.
 TEST(Noise, EngineIsTheStandardMersenneTwister) {
   for (std::uint64_t seed : {0ULL, 5489ULL, 0x6e6f6c71636f6465ULL, ~0ULL}) {
     SCOPED_TRACE(seed);
-    Mt19937_64 mine(seed);
+    Mt19937_64 mine(seed), baseline(seed, Mt19937_64::Lanes::kBaseline);
     std::mt19937_64 standard(seed);
     int differ = 0;
     for (int i = 0; i < 200000; ++i) {
-      differ += mine() != standard();
+      const std::uint64_t word = standard();
+      differ += mine() != word;
+      differ += baseline() != word;
     }
     EXPECT_EQ(differ, 0);
   }
