@@ -195,29 +195,40 @@ int main(int argc, char** argv) {
   httplib::Server& server = *tls_or_plain;
   const std::string scheme = cert.empty() ? "http" : "https";
   int bound = 0;
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    if (!auth.empty() && req.get_header_value("Authorization") != "Basic " + Base64(auth)) {
-      res.status = 401;
-      res.set_header("WWW-Authenticate", "Basic realm=\"back office\"");
-      res.set_content(HtmlPage("401 Authorization Required"), "text/html");
-      return httplib::Server::HandlerResponse::Handled;
+  // Every answer comes from a route, after the request's body is read: an
+  // answer before it, then the connection's close, would leave the body
+  // unread and reset the connection, and a loaded client then meets the
+  // reset before the answer (a web server reads the rest first).
+  auto refused = [&](const httplib::Request& req, httplib::Response& res) {
+    if (auth.empty() || req.get_header_value("Authorization") == "Basic " + Base64(auth)) {
+      return false;
     }
-    if (req.path.rfind("/moved/", 0) == 0) {
-      res.status = 301;
-      res.set_header("Location", scheme + "://127.0.0.1:" + std::to_string(bound) +
-                                     req.path.substr(std::string_view("/moved").size()));
-      res.set_content(HtmlPage("301 Moved Permanently"), "text/html");
-      return httplib::Server::HandlerResponse::Handled;
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Basic realm=\"back office\"");
+    res.set_content(HtmlPage("401 Authorization Required"), "text/html");
+    return true;
+  };
+  server.Post(R"(/moved/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    if (refused(req, res)) {
+      return;
     }
-    if (req.path.rfind("/bad-gateway/", 0) == 0) {
-      res.status = 502;
-      res.set_content(HtmlPage("502 Bad Gateway"), "text/html");
-      return httplib::Server::HandlerResponse::Handled;
+    res.status = 301;
+    res.set_header("Location", scheme + "://127.0.0.1:" + std::to_string(bound) +
+                                   req.path.substr(std::string_view("/moved").size()));
+    res.set_content(HtmlPage("301 Moved Permanently"), "text/html");
+  });
+  server.Post(R"(/bad-gateway/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    if (refused(req, res)) {
+      return;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 502;
+    res.set_content(HtmlPage("502 Bad Gateway"), "text/html");
   });
   server.Post("/plugin-nolq/api.coder/query",
               [&](const httplib::Request& req, httplib::Response& res) {
+                if (refused(req, res)) {
+                  return;
+                }
                 if (req.get_param_value("token") != token) {
                   return Reply(res, Refuse("token无效"));
                 }
@@ -232,6 +243,9 @@ int main(int argc, char** argv) {
               });
   server.Post("/plugin-nolq/api.coder/batch",
               [&](const httplib::Request& req, httplib::Response& res) {
+                if (refused(req, res)) {
+                  return;
+                }
                 if (req.get_param_value("token") != token) {
                   return Reply(res, Refuse("token无效"));
                 }
