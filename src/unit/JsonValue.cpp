@@ -238,8 +238,9 @@ template <class Item>
 void GrowItems(std::uint64_t& word, size_t count, JsonArena* arena) {
   std::uint64_t grown = RoomFor<Item>(count, arena);
   // The new room's items are null so far, nothing to end before overwriting.
-  std::memcpy(static_cast<void*>(ItemsOf<Item>(grown)), ItemsOf<Item>(word),
-              CountOf(word) * sizeof(Item));
+  if (size_t kept = CountOf(word); kept > 0) {
+    std::memcpy(static_cast<void*>(ItemsOf<Item>(grown)), ItemsOf<Item>(word), kept * sizeof(Item));
+  }
   if (Block* b = HeapBlock(word)) {
     if (Block* g = HeapBlock(grown)) {
       g->arena = b->arena;
