@@ -11,13 +11,18 @@
 // moves a value's word without running its constructor: a word owns its block
 // and nothing points back at it, so a moved word stays valid.
 //
-// The lists and Maps inside a Map that JsonDecode read (a document) are held
-// instead in the document's arena (JsonArena.h), not in heap blocks of their
-// own: the root Map's block owns the arena, and the arena ends with it. Such a
-// container never leaves its document, so it can never outlive the arena:
+// The lists and Maps inside a Map that JsonDecode read (a document) sit
+// instead in the document's arena (JsonArena.h): in heap blocks of their own a
+// reply of one-item arrays would cost the allocator's smallest block, 32
+// bytes, per two bytes of text. There an item count of 1 to 7 sits in the low
+// bits of the container's word, so a one-item list costs its item's word
+// alone. The root Map's heap block owns the arena, which ends after every
+// value in the document (values made in code may have been put in it). Such a
+// container never leaves its document, so it never outlives the arena:
 // - copying one gives a value with heap blocks of its own (as any copy does);
 // - moving one out copies it the same way and leaves it empty, so a value
-//   moved out of a document owns its storage; only Map::TakeMap moves a
+//   moved out of a document owns its storage (such a move can fail only for
+//   want of memory, which ends the process); only Map::TakeMap moves a
 //   document's member out without copying, by handing it the whole arena;
 // - growing one (push_back, a new key) first turns it into a copy of its own,
 //   since the arena's pieces cannot grow; changing its items in place is as
