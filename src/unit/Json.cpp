@@ -142,6 +142,7 @@ ItemCounts CountItems(std::string_view text) {
     bool is_map;
   };
   std::vector<Open> open;
+  bool refused = false;       // the reader refuses the text; the counts so far serve
   bool member_value = false;  // what starts next is a member's value, not an item
   // Counts items where they start, not commas, so no run of commas can ask for room.
   auto item = [&] {
@@ -151,12 +152,13 @@ ItemCounts CountItems(std::string_view text) {
       ++open.back().items;
     }
   };
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = 0; i < text.size() && !refused; ++i) {
     switch (text[i]) {
       case '[':
       case '{':
         if (open.size() >= kMaxDepth) {
-          return counts;  // the reader refuses the text
+          refused = true;
+          break;
         }
         item();
         open.push_back({counts.small.size(), 0, text[i] == '{'});
@@ -165,7 +167,8 @@ ItemCounts CountItems(std::string_view text) {
       case ']':
       case '}': {
         if (open.empty()) {
-          return counts;
+          refused = true;
+          break;
         }
         const Open c = open.back();
         open.pop_back();
@@ -176,9 +179,9 @@ ItemCounts CountItems(std::string_view text) {
           counts.small[c.index] = ItemCounts::kLarge;
           counts.large.emplace_back(c.index, c.items);
         }
-        if (!open.empty() && c.items > 0) {  // the root's members are on the heap
-          counts.arena_bytes += c.items * (c.is_map ? sizeof(Member) : sizeof(Value)) +
-                                (c.items > 7 ? sizeof(std::uint64_t) : 0);
+        if (!open.empty()) {  // the root's members are on the heap
+          counts.arena_bytes +=
+              ArenaBytes(c.is_map ? Value::Kind::kMap : Value::Kind::kList, c.items);
         }
         break;
       }

@@ -206,6 +206,14 @@ std::uint64_t Take(std::uint64_t& from) {
   return word;
 }
 
+// What a document's container of `count` items takes before its items, and in all.
+size_t CountBytes(size_t count) { return count > kCountBits ? sizeof(std::uint64_t) : 0; }
+
+template <class Item>
+size_t DocBytes(size_t count) {
+  return count == 0 ? 0 : CountBytes(count) + count * sizeof(Item);
+}
+
 // `count` null items: in `arena`, or in a heap block where it is null.
 template <class Item>
 std::uint64_t RoomFor(size_t count, JsonArena* arena) {
@@ -218,9 +226,8 @@ std::uint64_t RoomFor(size_t count, JsonArena* arena) {
   Item* items;
   std::uint64_t word;
   if (arena) {
-    size_t count_bytes = count > kCountBits ? sizeof(std::uint64_t) : 0;
-    char* p = static_cast<char*>(arena->Allocate(count_bytes + count * sizeof(Item)));
-    items = reinterpret_cast<Item*>(p + count_bytes);
+    char* p = static_cast<char*>(arena->Allocate(DocBytes<Item>(count)));
+    items = reinterpret_cast<Item*>(p + CountBytes(count));
     word = DocWord(items, count);
   } else {
     Block* b = Reserve<Item>(nullptr, count, Room::kExact);
@@ -553,6 +560,10 @@ void Map::OrderKeepingLast() {
     ++out;
   }
   SetCount<Member>(word_, out);
+}
+
+size_t ArenaBytes(Value::Kind kind, size_t count) {
+  return kind == Value::Kind::kMap ? DocBytes<Member>(count) : DocBytes<Value>(count);
 }
 
 // --- Value ---

@@ -246,6 +246,10 @@ struct Member {
 
 static_assert(sizeof(Member) == 16);
 
+// The reader's: the bytes that a document's list or Map (`kind`) of `count`
+// items takes in its arena.
+size_t ArenaBytes(Value::Kind kind, size_t count);
+
 // --- Inline implementations ---
 
 inline Value& List::operator[](size_t i) { return begin()[i]; }
