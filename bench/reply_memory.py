@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Peak memory of `find` on a reply at the reply limit, for three shapes.
+"""Peak memory of `find` on a reply at the reply limit, for four shapes.
 
 Usage: bench/reply_memory.py <nolq-coder executable>
 
@@ -9,8 +9,9 @@ loopback HTTP server in this process. The tool's peak RSS comes from
 its envelope must be a success whose data reads back (Python's json) as the
 reply's data plus `verify`, so no failure path is measured. Prints one line
 per shape: time, peak RSS and peak RSS per reply byte (target: at most 8).
-The last shape, where every value is a container, is beyond the target: each
-container is one heap block, and the allocator's smallest block is 32 bytes.
+The last shape, where every value is a container, is the hardest: it stays
+within the target because a reply's containers share one arena and a one-item
+container costs its item's word alone (src/unit/JsonValue.h).
 """
 
 import base64

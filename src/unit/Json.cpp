@@ -1,10 +1,15 @@
 #include "unit/Json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
+
+#include "unit/JsonArena.h"
 
 namespace unit {
 
@@ -118,37 +123,68 @@ std::string CutQuote(std::string message, const std::string& token) {
 // exact room at once, where growing by doubling would copy it and leave up to
 // half of it unused. Only a hint: where the text is malformed the parser
 // refuses it, and a wrong count only costs the growth it would have saved.
-std::vector<std::uint32_t> ItemCounts(std::string_view text) {
-  std::vector<std::uint32_t> counts;
-  std::vector<size_t> open;   // the open containers' indices in counts
+struct ItemCounts {
+  // One byte per container, since most hold few items; kLarge: see `large`.
+  std::vector<std::uint8_t> small;
+  // (opening index, count) of each container of kLarge items or more, by index.
+  std::vector<std::pair<size_t, size_t>> large;
+  // What the containers inside the root take in the reader's arena.
+  size_t arena_bytes = 0;
+
+  static constexpr std::uint8_t kLarge = UINT8_MAX;
+};
+
+ItemCounts CountItems(std::string_view text) {
+  ItemCounts counts;
+  struct Open {
+    size_t index;  // in counts.small
+    size_t items;
+    bool is_map;
+  };
+  std::vector<Open> open;
+  bool refused = false;       // the reader refuses the text; the counts so far serve
   bool member_value = false;  // what starts next is a member's value, not an item
   // Counts items where they start, not commas, so no run of commas can ask for room.
   auto item = [&] {
     if (member_value) {
       member_value = false;
-    } else if (!open.empty() && counts[open.back()] < UINT32_MAX) {
-      ++counts[open.back()];
+    } else if (!open.empty()) {
+      ++open.back().items;
     }
   };
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = 0; i < text.size() && !refused; ++i) {
     switch (text[i]) {
       case '[':
       case '{':
         if (open.size() >= kMaxDepth) {
-          return counts;  // the reader refuses the text
+          refused = true;
+          break;
         }
         item();
-        open.push_back(counts.size());
-        counts.push_back(0);
+        open.push_back({counts.small.size(), 0, text[i] == '{'});
+        counts.small.push_back(0);
         break;
       case ']':
-      case '}':
+      case '}': {
         if (open.empty()) {
-          return counts;
+          refused = true;
+          break;
         }
+        const Open c = open.back();
         open.pop_back();
         member_value = false;
+        if (c.items < ItemCounts::kLarge) {
+          counts.small[c.index] = static_cast<std::uint8_t>(c.items);
+        } else {
+          counts.small[c.index] = ItemCounts::kLarge;
+          counts.large.emplace_back(c.index, c.items);
+        }
+        if (!open.empty()) {  // the root's members are on the heap
+          counts.arena_bytes +=
+              ArenaBytes(c.is_map ? Value::Kind::kMap : Value::Kind::kList, c.items);
+        }
         break;
+      }
       case ':':
         member_value = true;
         break;
@@ -176,6 +212,8 @@ std::vector<std::uint32_t> ItemCounts(std::string_view text) {
         }
     }
   }
+  // Closed inner containers come before the ones around them.
+  std::sort(counts.large.begin(), counts.large.end());
   return counts;
 }
 
@@ -183,14 +221,22 @@ std::vector<std::uint32_t> ItemCounts(std::string_view text) {
 
 // Builds Values straight from the parser's events, so numbers become doubles
 // (integers keep their exact value too) and a later duplicate key replaces the
-// earlier one. Named, not in the unnamed namespace, because Map lets it append
-// members unordered.
+// earlier one. The root's members go in a heap block, every container inside
+// it in the arena, which the root Map adopts at the end. Named, not in the
+// unnamed namespace, because Value and Map let it fill their room directly.
 class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit JsonBuilder(std::vector<std::uint32_t> item_counts)
-      : item_counts_(std::move(item_counts)) {}
+  explicit JsonBuilder(ItemCounts counts)
+      : counts_(std::move(counts)), arena_(std::make_unique<JsonArena>(counts_.arena_bytes)) {}
 
-  Value root;
+  // REQUIRES: the parse succeeded. The root, owning the arena when a Map.
+  Value TakeRoot() {
+    if (Map* m = root_.AsMap()) {
+      m->Adopt(std::move(arena_));
+    }
+    return std::move(root_);
+  }
+
   std::string error;
 
   bool null() override { return Put(Value(nullptr)); }
@@ -208,29 +254,20 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t d, const string_t&) override { return Put(Value(d)); }
   bool string(string_t& s) override { return Put(Value(Text(s))); }
   bool binary(binary_t&) override { return Put(Value(nullptr)); }
-  bool start_object(std::size_t) override {
-    if (!Open(Value(Map{}))) {
-      return false;
-    }
-    stack_.back()->AsMap()->reserve(NextCount());
-    return true;
-  }
+  bool start_object(std::size_t) override { return Open(Value::Kind::kMap); }
   bool key(string_t& k) override {
     key_ = std::move(k);
     return true;
   }
   bool end_object() override {
-    stack_.back()->AsMap()->OrderKeepingLast();
-    return Close();
-  }
-  bool start_array(std::size_t) override {
-    if (!Open(Value(List{}))) {
-      return false;
-    }
-    stack_.back()->AsList()->reserve(NextCount());
+    Close();
     return true;
   }
-  bool end_array() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(Value::Kind::kList); }
+  bool end_array() override {
+    Close();
+    return true;
+  }
   bool parse_error(std::size_t, const std::string& last_token,
                    const nlohmann::detail::exception& ex) override {
     error = CutQuote(TrimReaderError(ex.what()), last_token);
@@ -238,43 +275,81 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
-  // Stores v where the parser stands and returns where it landed. The slot
-  // stays put while it is open: only the innermost open container grows.
-  Value* Place(Value v) {
+  struct OpenContainer {
+    Value* value;
+    size_t filled;
+    size_t room;
+  };
+
+  JsonArena* ArenaAt(size_t depth) { return depth == 0 ? nullptr : arena_.get(); }
+
+  // Where the parser stands: the next item of the innermost open container.
+  // Its room stays put while it is open, as only the innermost one fills.
+  Value* NextSlot() {
     if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
+      return &root_;
     }
-    Value* top = stack_.back();
-    if (Map* m = top->AsMap()) {
-      return &m->AppendUnordered(key_, std::move(v));
+    OpenContainer& top = stack_.back();
+    if (top.filled == top.room) {  // only where the count was short
+      top.room = std::max<size_t>(4, top.room * 2);
+      top.value->GrowRoom(top.room, ArenaAt(stack_.size() - 1));
     }
-    List& list = *top->AsList();
-    list.push_back(std::move(v));
-    return &list.back();
+    size_t at = top.filled++;
+    if (Map* m = top.value->AsMap()) {
+      Member& member = m->begin()[at];
+      member.first = Text(key_);
+      return &member.second;
+    }
+    return &top.value->AsList()->begin()[at];
   }
   bool Put(Value v) {
-    Place(std::move(v));
+    *NextSlot() = std::move(v);  // never a document's container, so never copied
     return true;
   }
-  bool Open(Value v) {
+  bool Open(Value::Kind kind) {
     if (stack_.size() >= kMaxDepth) {
       error = "JSON text nested deeper than " + std::to_string(kMaxDepth) + " levels";
       return false;
     }
-    stack_.push_back(Place(std::move(v)));
+    Value* slot = NextSlot();
+    size_t room = NextCount();
+    slot->MakeRoom(kind, room, ArenaAt(stack_.size()));
+    stack_.push_back({slot, 0, room});
     return true;
   }
-  bool Close() {
+  void Close() {
+    OpenContainer& top = stack_.back();
+    top.value->KeepItems(top.filled);
+    if (Map* m = top.value->AsMap()) {
+      m->OrderKeepingLast();
+    }
     stack_.pop_back();
-    return true;
   }
 
-  size_t NextCount() { return opened_ < item_counts_.size() ? item_counts_[opened_++] : 0; }
+  size_t NextCount() {
+    size_t index = opened_++;
+    if (index >= counts_.small.size()) {
+      return 0;
+    }
+    if (counts_.small[index] != ItemCounts::kLarge) {
+      return counts_.small[index];
+    }
+    while (next_large_ < counts_.large.size() && counts_.large[next_large_].first < index) {
+      ++next_large_;
+    }
+    if (next_large_ < counts_.large.size() && counts_.large[next_large_].first == index) {
+      return counts_.large[next_large_].second;
+    }
+    return 0;
+  }
 
-  std::vector<std::uint32_t> item_counts_;
+  ItemCounts counts_;
   size_t opened_ = 0;
-  std::vector<Value*> stack_;
+  size_t next_large_ = 0;
+  // Declared before the root, so that a root that is not handed over ends first.
+  std::unique_ptr<JsonArena> arena_;
+  Value root_;
+  std::vector<OpenContainer> stack_;
   std::string key_;
 };
 
@@ -318,20 +393,20 @@ MapResult JsonDecode(std::string_view text) {
     }
     text = clean;
   }
-  JsonBuilder builder(ItemCounts(text));
+  JsonBuilder builder(CountItems(text));
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                       nlohmann::json::input_format_t::json, true);
   if (!ok) {
     return Fail<Map>(EmptyMap(), builder.error.empty() ? "malformed JSON text" : builder.error);
   }
-  if (Map* m = builder.root.AsMap()) {
+  Value root = builder.TakeRoot();
+  if (Map* m = root.AsMap()) {
     return Ok(std::move(*m));
   }
-  if (builder.root.IsNull()) {
+  if (root.IsNull()) {
     return Ok(EmptyMap());
   }
-  return Fail<Map>(EmptyMap(),
-                   std::string("JSON text is ") + TypeName(builder.root) + ", not an object");
+  return Fail<Map>(EmptyMap(), std::string("JSON text is ") + TypeName(root) + ", not an object");
 }
 
 std::optional<std::int64_t> TruncateToInt64(double d) {

@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "unit/JsonArena.h"
 
 namespace unit {
 
@@ -17,19 +22,28 @@ namespace {
 // The top 16 bits of a word that is not a double.
 constexpr std::uint64_t kShortText = 0xFFF1;  // + length, 0 to 6: the bytes in the word
 constexpr std::uint64_t kMaxShortText = 6;
+constexpr std::uint64_t kDocList = 0xFFF8;   // -> a document's Values, in its arena
 constexpr std::uint64_t kConstant = 0xFFF9;  // null, false, true
 constexpr std::uint64_t kSmallInt = 0xFFFA;  // a 48-bit two's complement integer
 constexpr std::uint64_t kBigInt = 0xFFFB;    // -> BigInt
 constexpr std::uint64_t kLongText = 0xFFFC;  // -> TextBlock
 constexpr std::uint64_t kList = 0xFFFD;      // -> Block of Values, or none when empty
 constexpr std::uint64_t kMap = 0xFFFE;       // -> Block of Members, or none when empty
+constexpr std::uint64_t kDocMap = 0xFFFF;    // -> a document's Members, in its arena
 constexpr int kTagShift = 48;
 constexpr std::uint64_t kPayload = (std::uint64_t{1} << kTagShift) - 1;
 constexpr std::uint64_t kCanonicalNan = 0x7FF8'0000'0000'0000;
+// A document's container has at least one item. Its items are 8-aligned, so
+// the low bits of their address hold the count, 1 to 7; with 0 the count
+// stands in the 8 bytes before the items. Most containers of a reply whose
+// every value is a container hold one item: they cost that item's word alone.
+constexpr std::uint64_t kCountBits = 7;
 
 std::uint64_t Tag(std::uint64_t word) { return word >> kTagShift; }
 
 bool IsDoubleWord(std::uint64_t word) { return Tag(word) < kShortText; }
+
+bool InDocument(std::uint64_t word) { return Tag(word) == kDocList || Tag(word) == kDocMap; }
 
 template <class T>
 T* PointerOf(std::uint64_t word) {
@@ -62,15 +76,62 @@ struct BigInt {
   std::int64_t exact;
 };
 
-// A list's or Map's items follow this header.
+// A list's or Map's items on the heap follow this header.
 struct Block {
   std::uint32_t size;
   std::uint32_t capacity;
+  JsonArena* arena;  // owned: a document root's, holding its containers; else null
+};
+
+// The tags of a container of Items on the heap and in a document.
+template <class Item>
+struct Tags;
+template <>
+struct Tags<Value> {
+  static constexpr std::uint64_t kHeap = kList, kDoc = kDocList;
+};
+template <>
+struct Tags<Member> {
+  static constexpr std::uint64_t kHeap = kMap, kDoc = kDocMap;
 };
 
 template <class Item>
-Item* ItemsOf(Block* b) {
-  return reinterpret_cast<Item*>(b + 1);
+constexpr std::uint64_t kEmpty = Tags<Item>::kHeap << kTagShift;
+
+Block* HeapBlock(std::uint64_t word) { return InDocument(word) ? nullptr : PointerOf<Block>(word); }
+
+std::uint64_t* DocItemsOf(std::uint64_t word) {
+  return PointerOf<std::uint64_t>(word & ~kCountBits);
+}
+
+template <class Item>
+Item* ItemsOf(std::uint64_t word) {
+  if (InDocument(word)) {
+    return reinterpret_cast<Item*>(DocItemsOf(word));
+  }
+  Block* b = PointerOf<Block>(word);
+  return b ? reinterpret_cast<Item*>(b + 1) : nullptr;
+}
+
+size_t CountOf(std::uint64_t word) {
+  if (InDocument(word)) {
+    std::uint64_t count = word & kCountBits;
+    return count != 0 ? count : DocItemsOf(word)[-1];
+  }
+  Block* b = PointerOf<Block>(word);
+  return b ? b->size : 0;
+}
+
+// REQUIRES: 1 <= count, and room for more than kCountBits items was made with
+// the count's 8 bytes before them.
+template <class Item>
+std::uint64_t DocWord(Item* items, size_t count) {
+  std::uint64_t word = Tagged(Tags<Item>::kDoc, items);
+  if (count <= kCountBits) {
+    return word | count;
+  }
+  reinterpret_cast<std::uint64_t*>(items)[-1] = count;
+  return word;
 }
 
 enum class Room { kExact, kGrowing };
@@ -94,36 +155,125 @@ Block* Reserve(Block* b, size_t need, Room room) {
   auto* block = static_cast<Block*>(p);
   if (!b) {
     block->size = 0;
+    block->arena = nullptr;
   }
   block->capacity = static_cast<std::uint32_t>(grown);
   return block;
 }
 
+// Ends the items' lives, and frees what the word owns: a heap block and the
+// arena it may hold, after the items that live in that arena.
 template <class Item>
-void FreeBlock(Block* b) {
-  if (!b) {
-    return;
-  }
-  Item* items = ItemsOf<Item>(b);
-  for (std::uint32_t i = 0; i < b->size; ++i) {
+void Destroy(std::uint64_t word) {
+  Item* items = ItemsOf<Item>(word);
+  size_t count = CountOf(word);
+  for (size_t i = 0; i < count; ++i) {
     items[i].~Item();
   }
-  std::free(b);
+  if (Block* b = HeapBlock(word)) {
+    std::unique_ptr<JsonArena> arena(b->arena);
+    std::free(b);
+  }
+}
+
+// A copy with heap blocks of its own, wherever `word`'s items are.
+template <class Item>
+std::uint64_t CopyOf(std::uint64_t word) {
+  size_t count = CountOf(word);
+  if (count == 0) {
+    return kEmpty<Item>;
+  }
+  Block* b = Reserve<Item>(nullptr, count, Room::kExact);
+  const Item* src = ItemsOf<Item>(word);
+  Item* dst = reinterpret_cast<Item*>(b + 1);
+  for (size_t i = 0; i < count; ++i) {
+    new (dst + i) Item(src[i]);
+    b->size = static_cast<std::uint32_t>(i + 1);  // so that a failed copy frees only what it made
+  }
+  return Tagged(Tags<Item>::kHeap, b);
+}
+
+// Takes what `from` holds, leaving it empty; a document's container is copied
+// and the document's one emptied, so that nothing taken points into an arena.
+template <class Item>
+std::uint64_t Take(std::uint64_t& from) {
+  std::uint64_t word = std::exchange(from, kEmpty<Item>);
+  if (InDocument(word)) {
+    std::uint64_t copy = CopyOf<Item>(word);
+    Destroy<Item>(word);
+    return copy;
+  }
+  return word;
+}
+
+// What a document's container of `count` items takes before its items, and in all.
+size_t CountBytes(size_t count) { return count > kCountBits ? sizeof(std::uint64_t) : 0; }
+
+template <class Item>
+size_t DocBytes(size_t count) {
+  return count == 0 ? 0 : CountBytes(count) + count * sizeof(Item);
+}
+
+// `count` null items: in `arena`, or in a heap block where it is null.
+template <class Item>
+std::uint64_t RoomFor(size_t count, JsonArena* arena) {
+  if (count == 0) {
+    return kEmpty<Item>;
+  }
+  if (count > UINT32_MAX) {
+    throw std::length_error("JSON container too large");
+  }
+  Item* items;
+  std::uint64_t word;
+  if (arena) {
+    char* p = static_cast<char*>(arena->Allocate(DocBytes<Item>(count)));
+    items = reinterpret_cast<Item*>(p + CountBytes(count));
+    word = DocWord(items, count);
+  } else {
+    Block* b = Reserve<Item>(nullptr, count, Room::kExact);
+    b->size = static_cast<std::uint32_t>(count);
+    items = reinterpret_cast<Item*>(b + 1);
+    word = Tagged(Tags<Item>::kHeap, b);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    new (items + i) Item();
+  }
+  return word;
 }
 
 template <class Item>
-Block* CopyBlock(const Block* from) {
-  if (!from || from->size == 0) {
-    return nullptr;
+void GrowItems(std::uint64_t& word, size_t count, JsonArena* arena) {
+  std::uint64_t grown = RoomFor<Item>(count, arena);
+  // The new room's items are null so far, nothing to end before overwriting.
+  if (size_t kept = CountOf(word); kept > 0) {
+    std::memcpy(static_cast<void*>(ItemsOf<Item>(grown)), ItemsOf<Item>(word), kept * sizeof(Item));
   }
-  Block* b = Reserve<Item>(nullptr, from->size, Room::kExact);
-  const Item* src = ItemsOf<Item>(const_cast<Block*>(from));
-  Item* dst = ItemsOf<Item>(b);
-  for (std::uint32_t i = 0; i < from->size; ++i) {
-    new (dst + i) Item(src[i]);
-    b->size = i + 1;  // so that a failed copy frees only what it made
+  if (Block* b = HeapBlock(word)) {
+    if (Block* g = HeapBlock(grown)) {
+      g->arena = b->arena;
+    }
+    std::free(b);
   }
-  return b;
+  word = grown;
+}
+
+// A Text's bytes, from its word.
+std::string_view TextView(const std::uint64_t& word) {
+  if (Tag(word) == kLongText) {
+    TextBlock* block = PointerOf<TextBlock>(word);
+    return {block->data(), block->size};
+  }
+  return {reinterpret_cast<const char*>(&word), static_cast<size_t>(Tag(word) - kShortText)};
+}
+
+// Sets the count after the items beyond it ended or moved away.
+template <class Item>
+void SetCount(std::uint64_t& word, size_t count) {
+  if (Block* b = HeapBlock(word)) {
+    b->size = static_cast<std::uint32_t>(count);
+  } else if (InDocument(word)) {
+    word = count == 0 ? kEmpty<Item> : DocWord(ItemsOf<Item>(word), count);
+  }
 }
 
 }  // namespace
@@ -166,17 +316,11 @@ Text::~Text() {
   }
 }
 
-std::string_view Text::view() const {
-  if (Tag(word_) == kLongText) {
-    TextBlock* block = PointerOf<TextBlock>(word_);
-    return {block->data(), block->size};
-  }
-  return {reinterpret_cast<const char*>(&word_), static_cast<size_t>(Tag(word_) - kShortText)};
-}
+std::string_view Text::view() const { return TextView(word_); }
 
 // --- List ---
 
-List::List() : word_(kList << kTagShift) {}
+List::List() : word_(kEmpty<Value>) {}
 
 List::List(std::initializer_list<Value> values) : List() {
   for (const Value& v : values) {
@@ -184,10 +328,9 @@ List::List(std::initializer_list<Value> values) : List() {
   }
 }
 
-List::List(const List& other)
-    : word_(Tagged(kList, CopyBlock<Value>(PointerOf<Block>(other.word_)))) {}
+List::List(const List& other) : word_(CopyOf<Value>(other.word_)) {}
 
-List::List(List&& other) noexcept : word_(other.word_) { other.word_ = kList << kTagShift; }
+List::List(List&& other) noexcept : word_(Take<Value>(other.word_)) {}
 
 List& List::operator=(const List& other) {
   if (this != &other) {
@@ -197,21 +340,18 @@ List& List::operator=(const List& other) {
 }
 
 List& List::operator=(List&& other) noexcept {
-  std::swap(word_, other.word_);
+  if (this != &other) {
+    List taken(std::move(other));
+    std::swap(word_, taken.word_);  // taken ends what this held
+  }
   return *this;
 }
 
-List::~List() { FreeBlock<Value>(PointerOf<Block>(word_)); }
+List::~List() { Destroy<Value>(word_); }
 
-size_t List::size() const {
-  Block* b = PointerOf<Block>(word_);
-  return b ? b->size : 0;
-}
+size_t List::size() const { return CountOf(word_); }
 
-Value* List::begin() {
-  Block* b = PointerOf<Block>(word_);
-  return b ? ItemsOf<Value>(b) : nullptr;
-}
+Value* List::begin() { return ItemsOf<Value>(word_); }
 
 Value* List::end() { return begin() + size(); }
 
@@ -219,20 +359,31 @@ const Value* List::begin() const { return const_cast<List*>(this)->begin(); }
 
 const Value* List::end() const { return begin() + size(); }
 
+void List::Own() {
+  if (InDocument(word_)) {
+    word_ = Take<Value>(word_);
+  }
+}
+
 void List::reserve(size_t n) {
-  word_ = Tagged(kList, Reserve<Value>(PointerOf<Block>(word_), n, Room::kExact));
+  if (n <= size()) {
+    return;
+  }
+  Own();
+  word_ = Tagged(kList, Reserve<Value>(HeapBlock(word_), n, Room::kExact));
 }
 
 void List::push_back(Value v) {
-  Block* b = Reserve<Value>(PointerOf<Block>(word_), size() + 1, Room::kGrowing);
+  Own();
+  Block* b = Reserve<Value>(HeapBlock(word_), size() + 1, Room::kGrowing);
   word_ = Tagged(kList, b);
-  new (ItemsOf<Value>(b) + b->size) Value(std::move(v));
+  new (reinterpret_cast<Value*>(b + 1) + b->size) Value(std::move(v));
   ++b->size;
 }
 
 // --- Map ---
 
-Map::Map() : word_(kMap << kTagShift) {}
+Map::Map() : word_(kEmpty<Member>) {}
 
 Map::Map(std::initializer_list<Member> members) : Map() {
   for (const Member& m : members) {
@@ -242,10 +393,9 @@ Map::Map(std::initializer_list<Member> members) : Map() {
   }
 }
 
-Map::Map(const Map& other)
-    : word_(Tagged(kMap, CopyBlock<Member>(PointerOf<Block>(other.word_)))) {}
+Map::Map(const Map& other) : word_(CopyOf<Member>(other.word_)) {}
 
-Map::Map(Map&& other) noexcept : word_(other.word_) { other.word_ = kMap << kTagShift; }
+Map::Map(Map&& other) noexcept : word_(Take<Member>(other.word_)) {}
 
 Map& Map::operator=(const Map& other) {
   if (this != &other) {
@@ -255,21 +405,18 @@ Map& Map::operator=(const Map& other) {
 }
 
 Map& Map::operator=(Map&& other) noexcept {
-  std::swap(word_, other.word_);
+  if (this != &other) {
+    Map taken(std::move(other));
+    std::swap(word_, taken.word_);  // taken ends what this held
+  }
   return *this;
 }
 
-Map::~Map() { FreeBlock<Member>(PointerOf<Block>(word_)); }
+Map::~Map() { Destroy<Member>(word_); }
 
-size_t Map::size() const {
-  Block* b = PointerOf<Block>(word_);
-  return b ? b->size : 0;
-}
+size_t Map::size() const { return CountOf(word_); }
 
-Member* Map::begin() {
-  Block* b = PointerOf<Block>(word_);
-  return b ? ItemsOf<Member>(b) : nullptr;
-}
+Member* Map::begin() { return ItemsOf<Member>(word_); }
 
 Member* Map::end() { return begin() + size(); }
 
@@ -300,15 +447,22 @@ Value& Map::at(std::string_view key) {
 
 const Value& Map::at(std::string_view key) const { return const_cast<Map*>(this)->at(key); }
 
+void Map::Own() {
+  if (InDocument(word_)) {
+    word_ = Take<Member>(word_);
+  }
+}
+
 Value& Map::operator[](std::string_view key) {
   Member* at = LowerBound(key);
   if (at != end() && at->first.view() == key) {
     return at->second;
   }
   size_t index = static_cast<size_t>(at - begin());
-  Block* b = Reserve<Member>(PointerOf<Block>(word_), size() + 1, Room::kGrowing);
+  Own();
+  Block* b = Reserve<Member>(HeapBlock(word_), size() + 1, Room::kGrowing);
   word_ = Tagged(kMap, b);
-  Member* items = ItemsOf<Member>(b);
+  Member* items = reinterpret_cast<Member*>(b + 1);
   // Members are moved as bytes, as realloc moves them.
   std::memmove(static_cast<void*>(items + index + 1), items + index,
                (b->size - index) * sizeof(Member));
@@ -318,19 +472,45 @@ Value& Map::operator[](std::string_view key) {
 }
 
 void Map::reserve(size_t n) {
-  word_ = Tagged(kMap, Reserve<Member>(PointerOf<Block>(word_), n, Room::kExact));
+  if (n <= size()) {
+    return;
+  }
+  Own();
+  word_ = Tagged(kMap, Reserve<Member>(HeapBlock(word_), n, Room::kExact));
 }
 
-Value& Map::AppendUnordered(std::string_view key, Value value) {
-  Block* b = Reserve<Member>(PointerOf<Block>(word_), size() + 1, Room::kGrowing);
-  word_ = Tagged(kMap, b);
-  Member* m = new (ItemsOf<Member>(b) + b->size) Member(key, std::move(value));
-  ++b->size;
-  return m->second;
+Map Map::TakeMap(std::string_view key) {
+  Map out;
+  Member* m = find(key);
+  Block* root = HeapBlock(word_);
+  if (m != end() && m->second.AsMap()) {
+    std::uint64_t& inner = m->second.map_.word_;
+    if (InDocument(inner) && root && root->arena) {
+      // The members move as bytes into a root block of their own; what they
+      // hold stays in the arena, which moves with them.
+      size_t count = CountOf(inner);
+      Block* b = Reserve<Member>(nullptr, count, Room::kExact);
+      std::memcpy(static_cast<void*>(b + 1), ItemsOf<Member>(inner), count * sizeof(Member));
+      b->size = static_cast<std::uint32_t>(count);
+      b->arena = std::exchange(root->arena, nullptr);
+      inner = kEmpty<Member>;
+      out.word_ = Tagged(kMap, b);
+    } else {
+      out = std::move(m->second.map_);
+    }
+  }
+  *this = Map();
+  return out;
+}
+
+void Map::Adopt(std::unique_ptr<JsonArena> arena) {
+  // Without a block this Map holds nothing, so nothing lives in the arena.
+  if (Block* b = HeapBlock(word_)) {
+    b->arena = arena.release();
+  }
 }
 
 void Map::OrderKeepingLast() {
-  auto by_key = [](const Member& a, const Member& b) { return a.first.view() < b.first.view(); };
   // Back offices mostly send their keys in order already; then nothing moves.
   bool strictly_ascending =
       std::adjacent_find(begin(), end(), [](const Member& a, const Member& b) {
@@ -339,23 +519,51 @@ void Map::OrderKeepingLast() {
   if (strictly_ascending) {
     return;
   }
-  std::stable_sort(begin(), end(), by_key);
+  // An order of indices, ties broken by index (as a stable sort would): no
+  // buffer of members, and members move as bytes, since a move of a
+  // document's container would copy it.
+  const size_t count = size();
+  Member* items = begin();
+  std::vector<std::uint32_t> order(count);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  std::sort(order.begin(), order.end(), [items](std::uint32_t a, std::uint32_t b) {
+    std::string_view ka = items[a].first.view(), kb = items[b].first.view();
+    return ka < kb || (ka == kb && a < b);
+  });
+  // Each cycle of the order in turn; a placed position's entry points at itself.
+  alignas(Member) unsigned char held[sizeof(Member)];
+  for (size_t start = 0; start < count; ++start) {
+    if (order[start] == start) {
+      continue;
+    }
+    std::memcpy(held, items + start, sizeof(Member));
+    size_t to = start;
+    while (order[to] != start) {
+      size_t from = order[to];
+      std::memcpy(static_cast<void*>(items + to), items + from, sizeof(Member));
+      order[to] = static_cast<std::uint32_t>(to);
+      to = from;
+    }
+    std::memcpy(static_cast<void*>(items + to), held, sizeof(Member));
+    order[to] = static_cast<std::uint32_t>(to);
+  }
   // Of each run of equal keys the last one, which came last, stays.
-  Member* out = begin();
-  for (Member* in = begin(); in != end(); ++in) {
-    if (in + 1 != end() && in[1].first.view() == in->first.view()) {
+  size_t out = 0;
+  for (size_t in = 0; in < count; ++in) {
+    if (in + 1 < count && items[in + 1].first.view() == items[in].first.view()) {
+      items[in].~Member();
       continue;
     }
     if (out != in) {
-      *out = std::move(*in);
+      std::memcpy(static_cast<void*>(items + out), items + in, sizeof(Member));
     }
     ++out;
   }
-  Block* b = PointerOf<Block>(word_);
-  for (Member* m = out; m != end(); ++m) {
-    m->~Member();
-  }
-  b->size = static_cast<std::uint32_t>(out - ItemsOf<Member>(b));
+  SetCount<Member>(word_, out);
+}
+
+size_t ArenaBytes(Value::Kind kind, size_t count) {
+  return kind == Value::Kind::kMap ? DocBytes<Member>(count) : DocBytes<Value>(count);
 }
 
 // --- Value ---
@@ -389,9 +597,11 @@ Value::Value(const Value& other) : raw_{other.raw_.word_} {
       new (&text_) Text(other.text_);
       break;
     case kList:
+    case kDocList:
       new (&list_) List(other.list_);
       break;
     case kMap:
+    case kDocMap:
       new (&map_) Map(other.map_);
       break;
     case kBigInt: {
@@ -412,11 +622,19 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
+Value::Value(Value&& other) noexcept : raw_{std::exchange(other.raw_.word_, kNullWord)} {
+  if (Tag(raw_.word_) == kDocList) {
+    raw_.word_ = Take<Value>(raw_.word_);
+  } else if (Tag(raw_.word_) == kDocMap) {
+    raw_.word_ = Take<Member>(raw_.word_);
+  }
+}
+
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
+    Value taken(std::move(other));
     Release();
-    raw_.word_ = other.raw_.word_;
-    other.raw_.word_ = kNullWord;
+    raw_.word_ = std::exchange(taken.raw_.word_, kNullWord);
   }
   return *this;
 }
@@ -429,9 +647,11 @@ void Value::Release() {
       text_.~Text();
       break;
     case kList:
+    case kDocList:
       list_.~List();
       break;
     case kMap:
+    case kDocMap:
       map_.~Map();
       break;
     case kBigInt:
@@ -455,11 +675,45 @@ Value::Kind Value::kind() const {
     case kBigInt:
       return Kind::kNumber;
     case kList:
+    case kDocList:
       return Kind::kList;
     case kMap:
+    case kDocMap:
       return Kind::kMap;
     default:
       return Kind::kText;
+  }
+}
+
+void Value::MakeRoom(Kind kind, size_t count, JsonArena* arena) {
+  if (kind == Kind::kMap) {
+    new (&map_) Map();
+    map_.word_ = RoomFor<Member>(count, arena);
+  } else {
+    new (&list_) List();
+    list_.word_ = RoomFor<Value>(count, arena);
+  }
+}
+
+void Value::GrowRoom(size_t count, JsonArena* arena) {
+  if (Map* m = AsMap()) {
+    GrowItems<Member>(m->word_, count, arena);
+  } else if (List* l = AsList()) {
+    GrowItems<Value>(l->word_, count, arena);
+  }
+}
+
+void Value::KeepItems(size_t count) {
+  if (Map* m = AsMap()) {
+    for (Member* it = m->begin() + count; it != m->end(); ++it) {
+      it->~Member();
+    }
+    SetCount<Member>(m->word_, count);
+  } else if (List* l = AsList()) {
+    for (Value* it = l->begin() + count; it != l->end(); ++it) {
+      it->~Value();
+    }
+    SetCount<Value>(l->word_, count);
   }
 }
 

@@ -11,6 +11,24 @@
 // moves a value's word without running its constructor: a word owns its block
 // and nothing points back at it, so a moved word stays valid.
 //
+// The lists and Maps inside a Map that JsonDecode read (a document) sit
+// instead in the document's arena (JsonArena.h): in heap blocks of their own a
+// reply of one-item arrays would cost the allocator's smallest block, 32
+// bytes, per two bytes of text. There an item count of 1 to 7 sits in the low
+// bits of the container's word, so a one-item list costs its item's word
+// alone. The root Map's heap block owns the arena, which ends after every
+// value in the document (values made in code may have been put in it). Such a
+// container never leaves its document, so it never outlives the arena:
+// - copying one gives a value with heap blocks of its own (as any copy does);
+// - moving one out copies it the same way and leaves it empty, so a value
+//   moved out of a document owns its storage (such a move can fail only for
+//   want of memory, which ends the process); only Map::TakeMap moves a
+//   document's member out without copying, by handing it the whole arena;
+// - growing one (push_back, a new key) first turns it into a copy of its own,
+//   since the arena's pieces cannot grow; changing its items in place is as
+//   for any value.
+// Moving the root Map moves the arena with it.
+//
 // A Map keeps its members in ascending byte order of their keys, each key once.
 // Every number is a double; a number written as an integer that fits 64 bits
 // also keeps its exact value, since a double rounds integers above 2^53.
@@ -18,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +46,7 @@ namespace unit {
 class Value;
 struct Member;
 class JsonBuilder;  // the reader's, in Json.cpp
+class JsonArena;
 
 // A JSON number: its double, and for integer text within 64 bits its exact value.
 struct Number {
@@ -82,6 +102,9 @@ class List {
 
  private:
   friend class Value;
+  // A container of a document becomes a copy of its own, which can grow.
+  void Own();
+
   std::uint64_t word_;
 };
 
@@ -117,16 +140,26 @@ class Map {
   Value& operator[](std::string_view key);
   void reserve(size_t n);
 
+  // The member `key`'s Map, moved out as std::move would give it, leaving this
+  // Map empty; an absent member or one that is not a Map gives an empty Map.
+  // Where this Map is a document, the member's containers stay where the reader
+  // put them and the result takes over the document's arena: a move out of a
+  // document that copies nothing.
+  Map TakeMap(std::string_view key);
+
  private:
   friend class Value;
   friend class JsonBuilder;
-  // The reader appends members as they come and puts them in order once the
-  // object ends: inserting each in order would move the members behind it.
-  Value& AppendUnordered(std::string_view key, Value value);
-  // Orders the members by key; of equal keys the last appended stays.
+  // The reader puts members in as they come and in order once the object
+  // ends: inserting each in order would move the members behind it.
+  // Orders the members by key; of equal keys the last put in stays.
   void OrderKeepingLast();
+  // Makes this Map, read by the reader, the owner of the arena that holds its
+  // containers.
+  void Adopt(std::unique_ptr<JsonArena> arena);
   // The first member whose key is not below `key`.
   Member* LowerBound(std::string_view key) const;
+  void Own();
 
   std::uint64_t word_;
 };
@@ -148,7 +181,8 @@ class Value {
   Value(List l);
   Value(Map m);
   Value(const Value& other);
-  Value(Value&& other) noexcept : raw_{other.raw_.word_} { other.raw_.word_ = kNullWord; }
+  // Leaves `other` null; a container of a document is copied (see above).
+  Value(Value&& other) noexcept;
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
   ~Value();
@@ -169,6 +203,16 @@ class Value {
  private:
   friend class List;
   friend class Map;
+  friend class JsonBuilder;
+
+  // The reader's: this null value becomes a list or Map (`kind`) of `count`
+  // null items (a Member: an empty key and null), held in `arena`, or in a heap
+  // block of its own where `arena` is null.
+  void MakeRoom(Kind kind, size_t count, JsonArena* arena);
+  // The same room grown to `count` items, the items kept, the new ones null.
+  void GrowRoom(size_t count, JsonArena* arena);
+  // Keeps the first `count` items; the others, still null, go.
+  void KeepItems(size_t count);
 
   static constexpr std::uint64_t kNullWord = 0xFFF9'0000'0000'0000;
   static constexpr std::uint64_t kFalseWord = kNullWord + 1;
@@ -194,10 +238,17 @@ static_assert(sizeof(Value) == 8);
 
 // One member of a Map.
 struct Member {
+  Member() = default;
   Member(std::string_view key, Value value) : first(key), second(std::move(value)) {}
   Text first;
   Value second;
 };
+
+static_assert(sizeof(Member) == 16);
+
+// The reader's: the bytes that a document's list or Map (`kind`) of `count`
+// items takes in its arena.
+size_t ArenaBytes(Value::Kind kind, size_t count);
 
 // --- Inline implementations ---
 

@@ -149,7 +149,7 @@ MapResult TakeGrant(Map& reply) {
     NoteErrorKind(ErrorKind::kBadReply);
     return Fail<Map>(EmptyMap(), "接口返回的data不是对象");
   }
-  return Ok(std::move(*data->second.AsMap()));
+  return Ok(reply.TakeMap("data"));
 }
 
 }  // namespace unit

@@ -43,10 +43,11 @@ MapResult _post(const LaunchToken& token, std::string_view route, std::string_vi
 namespace unit {
 
 // Interprets a reply envelope: `code` truncated toward zero to a signed 64-bit
-// integer; 1 or more is a grant, which gives its `data` object (moved out of
-// `reply`). A refusal (below 1, or out of range) gives its `info` text as the
-// error. A `code` that is not a number, a refusal without a string `info` and a
-// grant without an object `data` give an error saying so.
+// integer; 1 or more is a grant, which gives its `data` object, taken out of
+// `reply` without a copy (Map::TakeMap), which leaves `reply` empty. A refusal
+// (below 1, or out of range) gives its `info` text as the error. A `code` that
+// is not a number, a refusal without a string `info` and a grant without an
+// object `data` give an error saying so.
 MapResult TakeGrant(Map& reply);
 
 }  // namespace unit

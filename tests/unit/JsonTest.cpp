@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -660,6 +661,156 @@ TEST(JsonReader, ContainerSizesComeFromTheText) {
     }
     ASSERT_FALSE(err) << *err;
     EXPECT_EQ(Encode(map), *row.out);
+  }
+}
+
+// The reader gives each container the room its counting pass found: the
+// count in the container's word up to 7, in its room beyond that, and in the
+// counting pass's overflow list from 255; containers in the root and deeper.
+TEST(JsonReader, ContainerRoomAtEveryCount) {
+  auto list = [](size_t n, std::string_view item) {
+    std::string out = "[";
+    for (size_t i = 0; i < n; ++i) {
+      out += (i ? "," : "") + std::string(item);
+    }
+    return out + "]";
+  };
+  auto object = [](size_t n, size_t distinct) {
+    std::string out = "{";
+    for (size_t i = 0; i < n; ++i) {
+      out += (i ? ",\"k" : "\"k") + std::to_string(1000 + i % distinct) + "\":" + std::to_string(i);
+    }
+    return out + "}";
+  };
+  // The same object with each key once, its last value, in key order.
+  auto deduplicated = [](size_t n, size_t distinct) {
+    std::string out = "{";
+    for (size_t k = 0; k < std::min(n, distinct); ++k) {
+      size_t last = k + (n - 1 - k) / distinct * distinct;
+      out += (k ? ",\"k" : "\"k") + std::to_string(1000 + k) + "\":" + std::to_string(last);
+    }
+    return out + "}";
+  };
+  for (size_t n : {0, 1, 2, 6, 7, 8, 9, 254, 255, 256, 300}) {
+    SCOPED_TRACE(n);
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {list(n, "0"), list(n, "0")},
+        {list(n, "[0]"), list(n, "[0]")},
+        {list(n, list(n, "true")), list(n, list(n, "true"))},
+        {object(n, n + 1), object(n, n + 1)},
+        {object(n, 3), deduplicated(n, 3)},
+        {"[" + list(300, "1") + "," + list(n, list(2, "{}")) + "," + object(n, 5) + "]",
+         "[" + list(300, "1") + "," + list(n, list(2, "{}")) + "," + deduplicated(n, 5) + "]"},
+    };
+    for (const auto& [in, out] : cases) {
+      for (int depth : {0, 1, 3}) {
+        std::string open, close;
+        for (int d = 0; d < depth; ++d) {
+          open += "{\"d\":[";
+          close += "]}";
+        }
+        auto [map, err] = JsonDecode("{\"v\":" + open + in + close + "}");
+        ASSERT_FALSE(err) << *err;
+        ASSERT_EQ(Encode(map), "{\"v\":" + open + out + close + "}") << in.substr(0, 60);
+      }
+    }
+    auto [root, err] = JsonDecode(object(n, 3));
+    ASSERT_FALSE(err) << *err;
+    EXPECT_EQ(Encode(root), deduplicated(n, 3));
+  }
+}
+
+// What a document's values become when taken out of it, grown or replaced: each
+// row works on a fresh document and ends it before the result is read (the
+// sanitizer build sees any value that still points into it).
+TEST(JsonValue, ValuesTakenFromADocumentOutliveIt) {
+  const std::string kDocument =
+      R"({"code":1,"data":{"l":[1,[2,[3]],"a text over six bytes"],)"
+      R"("m":{"b":[true],"a":null},"n":[{"x":[]}],"w":[0,1,2,3,4,5,6,7,8,9]}})";
+  const std::string kData =
+      R"({"l":[1,[2,[3]],"a text over six bytes"],"m":{"a":null,"b":[true]},"n":[{"x":[]}],)"
+      R"("w":[0,1,2,3,4,5,6,7,8,9]})";
+  auto with_data = [&](std::string data) { return R"({"code":1,"data":)" + data + "}"; };
+  struct Row {
+    const char* name;
+    std::function<Map(Map&)> take;
+    std::string read;
+  } rows[] = {
+      {"a copy of a Map inside", [](Map& doc) { return Map(*doc["data"].AsMap()); }, kData},
+      {"a Map inside moved out, leaving it empty",
+       [](Map& doc) {
+         Map m = std::move(*doc["data"].AsMap());
+         EXPECT_TRUE(doc["data"].AsMap()->empty());
+         return m;
+       },
+       kData},
+      {"a list inside moved into a Value",
+       [](Map& doc) {
+         Value v = std::move(doc["data"].AsMap()->at("l"));
+         EXPECT_TRUE(doc["data"].AsMap()->at("l").IsNull());
+         return Map{{"v", v}};
+       },
+       R"({"v":[1,[2,[3]],"a text over six bytes"]})"},
+      {"TakeMap, the document left empty",
+       [](Map& doc) {
+         Map m = doc.TakeMap("data");
+         EXPECT_TRUE(doc.empty());
+         return m;
+       },
+       kData},
+      {"TakeMap, then a key added and a list grown",
+       [](Map& doc) {
+         Map m = doc.TakeMap("data");
+         m["verify"] = "a check code";
+         m["n"].AsList()->push_back(Value(List{Value(7)}));
+         return m;
+       },
+       R"({"l":[1,[2,[3]],"a text over six bytes"],"m":{"a":null,"b":[true]},)"
+       R"("n":[{"x":[]},[7]],"verify":"a check code","w":[0,1,2,3,4,5,6,7,8,9]})"},
+      {"TakeMap of a member that is not a Map",
+       [](Map& doc) {
+         Map m = doc.TakeMap("code");
+         EXPECT_TRUE(doc.empty());
+         return m;
+       },
+       "{}"},
+      {"TakeMap of a document's Map inside",
+       [](Map& doc) { return doc["data"].AsMap()->TakeMap("m"); }, R"({"a":null,"b":[true]})"},
+      {"a list inside grown, then the document moved",
+       [](Map& doc) {
+         doc["data"].AsMap()->at("w").AsList()->push_back(Value(10));
+         Map moved = std::move(doc);
+         return moved;
+       },
+       with_data(R"({"l":[1,[2,[3]],"a text over six bytes"],"m":{"a":null,"b":[true]},)"
+                 R"("n":[{"x":[]}],"w":[0,1,2,3,4,5,6,7,8,9,10]})")},
+      {"a new key in a Map inside, then the document copied",
+       [](Map& doc) {
+         (*doc["data"].AsMap()->at("m").AsMap())["c"] = List{Value(1)};
+         return Map(doc);
+       },
+       with_data(R"({"l":[1,[2,[3]],"a text over six bytes"],"m":{"a":null,"b":[true],"c":[1]},)"
+                 R"("n":[{"x":[]}],"w":[0,1,2,3,4,5,6,7,8,9]})")},
+      {"members replaced in place, by values made in code and from inside",
+       [](Map& doc) {
+         Map& data = *doc["data"].AsMap();
+         data.at("m") = Value(Map{{"k", "a text over six bytes"}});
+         data.at("w") = std::move(data.at("l"));
+         *data.at("n").AsList() = List{Value("x")};
+         return std::move(doc);
+       },
+       with_data(R"({"l":null,"m":{"k":"a text over six bytes"},"n":["x"],)"
+                 R"("w":[1,[2,[3]],"a text over six bytes"]})")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Map taken;
+    {
+      auto [doc, err] = JsonDecode(kDocument);
+      ASSERT_FALSE(err) << *err;
+      taken = row.take(doc);
+    }
+    EXPECT_EQ(Encode(taken), row.read);
   }
 }
 
