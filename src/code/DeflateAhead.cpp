@@ -13,7 +13,8 @@ namespace code {
 
 namespace {
 
-constexpr std::size_t kStreamWriteSize = 256 * 1024;
+// The stream goes out in pieces of this size: larger ones were no faster.
+constexpr std::size_t kStreamWriteSize = 128 * 1024;
 constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 }  // namespace

@@ -67,7 +67,8 @@ class DeflateAhead {
   void Abort();
 
  private:
-  static constexpr int kSlots = 4;
+  // Three write-outs in hand run as fast as four, in 256 KiB less memory.
+  static constexpr int kSlots = 3;
 
   void Run();
   void Stop(bool abort);
