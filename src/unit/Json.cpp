@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "unit/JsonArena.h"
+#include "unit/JsonText.h"
 
 namespace unit {
 
@@ -17,33 +18,12 @@ namespace {
 
 constexpr size_t kMaxDepth = 1000;  // keeps destruction and writing off deep recursion
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // The UTF-16 code unit of the escape "\uXXXX" at text[i], or -1 when none stands there.
 int EscapedUnit(std::string_view text, size_t i) {
-  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') {
+  if (i + 1 >= text.size() || text[i] != '\\' || text[i + 1] != 'u') {
     return -1;
   }
-  int unit = 0;
-  for (size_t k = i + 2; k < i + 6; ++k) {
-    int d = HexDigit(text[k]);
-    if (d < 0) {
-      return -1;
-    }
-    unit = unit * 16 + d;
-  }
-  return unit;
+  return static_cast<int>(HexValue(text, i + 2, 4));
 }
 
 // nlohmann refuses a "\u" escape of an unpaired surrogate, which the JSON grammar

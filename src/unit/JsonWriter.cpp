@@ -3,6 +3,7 @@
 #include <string>
 
 #include "unit/Json.h"
+#include "unit/JsonText.h"
 
 namespace unit {
 
@@ -19,58 +20,10 @@ struct CountingSink {
   void append(size_t n, char) { size += n; }
 };
 
+// The envelope may be shown in a web page: it escapes what HTML would read.
 template <class Sink>
 void WriteString(Sink& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  auto p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out.append("\\\"");
-          break;
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out.append("\\u00");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t len = Utf8Length(p + i, s.size() - i);
-    if (len == 0) {
-      out.append("\\ufffd");
-      ++i;
-      continue;
-    }
-    // U+2028 and U+2029 are E2 80 A8 / E2 80 A9.
-    if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
-      out.append(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
-    } else {
-      out.append(s.data() + i, len);
-    }
-    i += len;
-  }
-  out.push_back('"');
+  AppendJsonString(out, s, JsonEscapes::kHtml);
 }
 
 template <class Sink>

@@ -7,6 +7,7 @@
 
 #include "platform/Platform.h"
 #include "unit/Json.h"
+#include "unit/JsonText.h"
 
 namespace unit {
 
@@ -27,53 +28,6 @@ struct JsonRun {
 JsonRun& Run() {
   static JsonRun run;
   return run;
-}
-
-void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = p[i];
-    if (c >= 0x80) {
-      const size_t len = Utf8Length(p + i, text.size() - i);
-      if (len == 0) {
-        out.append("\\ufffd");  // a JSON reader must get UTF-8
-        ++i;
-      } else {
-        out.append(text.substr(i, len));
-        i += len;
-      }
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
 }
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
@@ -120,19 +74,19 @@ void OpenRecord(std::string& out, std::string_view kind) {
   out.push_back('"');
   out.append(Run().head);
   out.append(",\"kind\":");
-  AppendJsonString(out, kind);
+  AppendJsonString(out, kind, JsonEscapes::kTerminal);
 }
 
 void AddField(std::string& out, std::string_view name, std::string_view text) {
   out.push_back(',');
-  AppendJsonString(out, name);
+  AppendJsonString(out, name, JsonEscapes::kTerminal);
   out.push_back(':');
-  AppendJsonString(out, text);
+  AppendJsonString(out, text, JsonEscapes::kTerminal);
 }
 
 void AddNumberField(std::string& out, std::string_view name, std::int64_t value) {
   out.push_back(',');
-  AppendJsonString(out, name);
+  AppendJsonString(out, name, JsonEscapes::kTerminal);
   out.push_back(':');
   out.append(std::to_string(value));
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "unit/JsonText.h"
 #include "unit/Url.h"
 #include "unit/Utf8.h"
 
@@ -13,35 +14,6 @@ namespace {
 // value: it would otherwise mask common letter runs and so show itself by
 // what surrounds the masks.
 constexpr size_t kShortToken = 8;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-// The value of `digits` hex digits at `at`, or -1.
-long Hex(std::string_view text, size_t at, size_t digits) {
-  if (at + digits > text.size()) {
-    return -1;
-  }
-  long value = 0;
-  for (size_t k = 0; k < digits; ++k) {
-    const int d = HexDigit(text[at + k]);
-    if (d < 0) {
-      return -1;
-    }
-    value = value << 4 | d;
-  }
-  return value;
-}
 
 std::string Utf8(std::uint32_t cp) {
   std::string out;
@@ -80,12 +52,12 @@ size_t JsonEscape(std::string_view text, size_t at, std::string& bytes) {
     }
     return 0;
   }
-  const long unit = Hex(text, at + 2, 4);
+  const long unit = HexValue(text, at + 2, 4);
   if (unit < 0) {
     return 0;
   }
   if (unit >= 0xD800 && unit < 0xDC00 && text.substr(at + 6, 2) == "\\u") {
-    const long low = Hex(text, at + 8, 4);
+    const long low = HexValue(text, at + 8, 4);
     if (low >= 0xDC00 && low < 0xE000) {
       bytes = Utf8(0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
                    (static_cast<std::uint32_t>(low) - 0xDC00));
@@ -115,7 +87,7 @@ size_t MatchEnd(std::string_view text, size_t at, std::string_view auth) {
       return std::string_view::npos;
     }
     if (text[i] == '%') {
-      if (const long b = Hex(text, i + 1, 2); b == static_cast<unsigned char>(auth[k])) {
+      if (const long b = HexValue(text, i + 1, 2); b == static_cast<unsigned char>(auth[k])) {
         i += 3;
         ++k;
         continue;
