@@ -51,7 +51,8 @@ LineMaker::LineMaker(const BatchPlan& plan, std::string_view host, DrawSource& n
       filler_(template_),
       sns_(plan.rule.sns_length) {}
 
-LineMaker::Codes LineMaker::CodesOf(std::int64_t i) const {
+LineMaker::Codes LineMaker::CodesAt(std::int64_t i, std::int64_t mid_step,
+                                    std::int64_t max_step) const {
   Codes c;
   if (plan_.min.start > 0) {
     c.min = WrapAdd(plan_.min.start, i);
@@ -60,12 +61,20 @@ LineMaker::Codes LineMaker::CodesOf(std::int64_t i) const {
     return c;
   }
   if (plan_.max.start > 0) {
-    c.max = WrapAdd(plan_.max.start, (i / plan_.rule.mid_min) / plan_.rule.max_mid);
+    c.max = WrapAdd(plan_.max.start, max_step);
   }
   if (plan_.mid.start > 0) {
-    c.mid = WrapAdd(plan_.mid.start, i / plan_.rule.mid_min);
+    c.mid = WrapAdd(plan_.mid.start, mid_step);
   }
   return c;
+}
+
+LineMaker::Codes LineMaker::CodesOf(std::int64_t i) const {
+  // A divisor may be 0 where the code it makes is absent.
+  const bool type_one = plan_.rule.type == 1;
+  const std::int64_t mid_step =
+      type_one && (plan_.mid.start > 0 || plan_.max.start > 0) ? i / plan_.rule.mid_min : 0;
+  return CodesAt(i, mid_step, type_one && plan_.max.start > 0 ? mid_step / plan_.rule.max_mid : 0);
 }
 
 LineMaker::Codes LineMaker::NextCodes() {
@@ -73,16 +82,7 @@ LineMaker::Codes LineMaker::NextCodes() {
   if (plan_.rule.type != 1 || plan_.rule.mid_min <= 0 || plan_.rule.max_mid <= 0) {
     return CodesOf(i);  // no mid or max codes, or divisors whose steps are not counted
   }
-  Codes c;
-  if (plan_.min.start > 0) {
-    c.min = WrapAdd(plan_.min.start, i);
-  }
-  if (plan_.max.start > 0) {
-    c.max = WrapAdd(plan_.max.start, max_step_);
-  }
-  if (plan_.mid.start > 0) {
-    c.mid = WrapAdd(plan_.mid.start, mid_step_);
-  }
+  const Codes c = CodesAt(i, mid_step_, max_step_);
   // mid_step_ = next_ / mid_min, max_step_ = mid_step_ / max_mid
   if (++in_mid_ == plan_.rule.mid_min) {
     in_mid_ = 0;

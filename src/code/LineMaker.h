@@ -65,6 +65,8 @@ class LineMaker {
     std::string_view text;
     std::string url, printed;
   };
+  // The codes of line i, given its steps: i / mid_min and that / max_mid.
+  Codes CodesAt(std::int64_t i, std::int64_t mid_step, std::int64_t max_step) const;
   // Whether `code` differs from the cached one, which it then replaces.
   bool Refresh(CachedCode& cache, std::int64_t code) const;
 
