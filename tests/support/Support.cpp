@@ -311,20 +311,21 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
   if (UnderWine()) {
     set_wine_aside(r);
   }
-  // Seen on loaded machines only: a Windows program that Wine ends (status 1,
-  // once 66) before any of its code runs. Every run of the tool writes its
-  // envelope or, before any stop, its reason, so a failed run that wrote
-  // nothing at all is Wine's, and is retried once.
-  if (UnderWine() && r.status != 0 && r.out.empty() && r.err.empty() && !options.kill_when) {
+  // Seen on loaded machines only, both Wine's doing: a Windows program that
+  // Wine ends (status 1, once 66) before any of its code runs, although every
+  // run of the tool writes its envelope or, before any stop, its reason; and
+  // Wine's server ending the process with SIGKILL as it exits, which nothing
+  // in the tool or the tests sends unasked. Such a run is tried again, at
+  // most twice.
+  auto ended_by_wine = [&](const RunResult& run) {
+    return UnderWine() && !options.kill_when &&
+           ((run.status != 0 && run.out.empty() && run.err.empty()) || run.status == 128 + SIGKILL);
+  };
+  for (int retry = 0; retry < 2 && ended_by_wine(r); ++retry) {
     std::cerr << "*** Wine ended the tool with status " << r.status
-              << " before it wrote anything; once more\n";
-    r = RunProgram(program, all, run);
-    set_wine_aside(r);
-  }
-  // Also seen loaded only: Wine's server ending the process with SIGKILL as
-  // it exits. Nothing in the tool or the tests sends that unasked.
-  if (UnderWine() && r.status == 128 + SIGKILL && !options.kill_when) {
-    std::cerr << "*** Wine ended the tool with SIGKILL, which nobody sent; once more\n";
+              << (r.status == 128 + SIGKILL ? ", a SIGKILL nobody sent"
+                                            : " before it wrote anything")
+              << "; once more\n";
     r = RunProgram(program, all, run);
     set_wine_aside(r);
   }
