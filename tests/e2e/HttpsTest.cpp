@@ -21,14 +21,16 @@ constexpr char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 
 // A test authority, a second one nobody trusts, and server certificates:
 // good (localhost), from the untrusted authority, for another name, expired.
-// Each run's authorities have names of their own (the shell's process id):
-// under Wine the tests that run at once share one Root store, where a
-// namesake from another test was taken as the issuer and its signature failed.
+// Each run's authorities have names of their own (64 random bits; a process id
+// comes round again): under Wine every test adds its authority to the
+// prefix's one Root store, where a namesake from another test, running or
+// past, was taken as the issuer and its signature failed.
 constexpr char kMakeCertificates[] = R"(set -e
+run=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null; }
 authority() {
   key "$1"
-  openssl req -x509 -new -key "$1.key" -out "$1.crt" -days 3 -subj "/CN=nolq test $1 $$" \
+  openssl req -x509 -new -key "$1.key" -out "$1.crt" -days 3 -subj "/CN=nolq test $1 $run" \
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
 }
 request() {
