@@ -25,11 +25,16 @@ constexpr char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 // comes round again): under Wine every test adds its authority to the
 // prefix's one Root store, where a namesake from another test, running or
 // past, was taken as the issuer and its signature failed.
+// The trusted authority signs with RSA: Wine 8 checks an ECDSA signature in a
+// chain as r and s joined unpadded, so one whose r or s is shorter than the
+// key (about 1 in 128) fails ("TLS failure ... (12157)"); an RSA signature
+// always has the key's length.
 constexpr char kMakeCertificates[] = R"(set -e
 run=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null; }
+rsa_key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
 authority() {
-  key "$1"
+  "${2:-key}" "$1"
   openssl req -x509 -new -key "$1.key" -out "$1.crt" -days 3 -subj "/CN=nolq test $1 $run" \
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
 }
@@ -38,7 +43,7 @@ request() {
   openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=$2" \
     -addext "subjectAltName=$3" -addext extendedKeyUsage=serverAuth
 }
-authority ca
+authority ca rsa_key
 authority stranger
 request good localhost DNS:localhost
 request untrusted localhost DNS:localhost

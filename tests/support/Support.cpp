@@ -288,7 +288,10 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
   all.insert(all.end(), args.begin(), args.end());
   RunOptions run = options;
   if (UnderWine() && !run.env.count("WINEDEBUG")) {
-    run.env["WINEDEBUG"] = "-all";  // Wine's own diagnostics would mix into the tool's log
+    // Wine's own diagnostics would mix into the tool's log; NOLQ_TEST_WINEDEBUG
+    // asks for some while a Wine-only failure is traced (they are set aside).
+    const char* traced = std::getenv("NOLQ_TEST_WINEDEBUG");
+    run.env["WINEDEBUG"] = traced != nullptr ? traced : "-all";
   }
   // Wine's own lines on standard error, in their known forms only: never
   // anything the tool could write (its lines start with the date).
