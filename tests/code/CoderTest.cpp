@@ -338,6 +338,20 @@ TEST(CheckCode, MatchesTheLiteralDefinition) {
   for (std::uint64_t v = 1; v < (1ULL << 63); v = v * 3 + 1) {
     codes.push_back(std::to_string(v));
   }
+  // Around the ranges that radices 9 and 8 compute in lanes (eight digits a
+  // word, two words), read forwards and, reversed, backwards.
+  const std::uint64_t nine8 = 43046721, nine16 = nine8 * nine8;
+  for (std::uint64_t edge : {nine8, nine16, nine8 * 7 + 1, std::uint64_t{1} << 24,
+                             std::uint64_t{1} << 48, (std::uint64_t{1} << 48) * 9}) {
+    for (std::uint64_t v : {edge - 1, edge, edge + 1}) {
+      codes.push_back(std::to_string(v));
+      codes.push_back(reverse(std::to_string(v)));
+    }
+  }
+  std::mt19937_64 random(29);
+  for (int i = 0; i < 2000; ++i) {
+    codes.push_back(std::to_string(random() >> (random() % 64)));
+  }
   for (const std::string& c : codes) {
     SCOPED_TRACE(c);
     EXPECT_EQ(VerCode(c, 6, kUrlFull), literal(c, 6, 9, 10));
