@@ -16,6 +16,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "code/DecimalLanes.h"
 #include "code/Digits.h"
 #include "unit/Log.h"
@@ -91,6 +95,49 @@ template <std::uint64_t R>
   }
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// A code of 8 to 16 characters read both ways at once in 16-bit lanes: its
+// digits left-aligned in 16 lanes, padded with zeros, then pairs, quads and
+// eights, each weighted one way for the forward value and the other way for
+// the backward one. The forward value then carries 16 - n zeros too many.
+// One pass instead of two of eight-byte words each way.
+[[gnu::always_inline]] inline void ReadSixteenBothWays(std::string_view code,
+                                                       std::uint64_t* forward,
+                                                       std::uint64_t* backward) {
+  const char* s = code.data();
+  const size_t n = code.size();
+  const std::uint64_t first = LoadEight(s), last = LoadEight(s + n - 8);
+  if (!AllDigits(first) || !AllDigits(last)) {
+    *forward = *backward = 0;
+    return;
+  }
+  constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
+  // The bytes past the first eight, without those the first word holds.
+  const std::uint64_t rest = n == 8 ? 0 : (last - kZeros) >> (8 * (16 - n));
+  const __m128i digits = _mm_set_epi64x(static_cast<long long>(rest),
+                                        static_cast<long long>(first - kZeros));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_unpacklo_epi8(digits, zero), high = _mm_unpackhi_epi8(digits, zero);
+  const __m128i ten_one = _mm_set1_epi32(0x0001000A), one_ten = _mm_set1_epi32(0x000A0001);
+  const __m128i pairs_forward =
+      _mm_packs_epi32(_mm_madd_epi16(low, ten_one), _mm_madd_epi16(high, ten_one));
+  const __m128i pairs_backward =
+      _mm_packs_epi32(_mm_madd_epi16(low, one_ten), _mm_madd_epi16(high, one_ten));
+  const __m128i quads =
+      _mm_packs_epi32(_mm_madd_epi16(pairs_forward, _mm_set1_epi32(0x00010064)),
+                      _mm_madd_epi16(pairs_backward, _mm_set1_epi32(0x00640001)));
+  const __m128i eights = _mm_madd_epi16(
+      quads, _mm_set_epi32(0x27100001, 0x27100001, 0x00012710, 0x00012710));
+  const auto forward_eights = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+  const auto backward_eights =
+      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights)));
+  const std::uint64_t padded =
+      (forward_eights & 0xFFFFFFFF) * kPow10[8] + (forward_eights >> 32);
+  *forward = DropDigits(padded, static_cast<int>(16 - n));
+  *backward = (backward_eights & 0xFFFFFFFF) + (backward_eights >> 32) * kPow10[8];
+}
+#endif
+
 // The code read as decimal, and reversed read as decimal.
 [[gnu::always_inline]] inline void ReadBothWays(std::string_view code, std::uint64_t* forward,
                                                 std::uint64_t* backward) {
@@ -99,6 +146,12 @@ template <std::uint64_t R>
     *backward = ReadDigitsOf(code.rbegin(), code.rend(), 10);
     return;
   }
+#if defined(__SSE2__) && defined(__x86_64__)
+  if (code.size() >= 8 && code.size() <= 16) {
+    ReadSixteenBothWays(code, forward, backward);
+    return;
+  }
+#endif
   ReadShortDecimal(code, forward, backward);
 }
 
