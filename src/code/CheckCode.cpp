@@ -114,8 +114,8 @@ template <std::uint64_t R>
   constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
   // The bytes past the first eight, without those the first word holds.
   const std::uint64_t rest = n == 8 ? 0 : (last - kZeros) >> (8 * (16 - n));
-  const __m128i digits = _mm_set_epi64x(static_cast<long long>(rest),
-                                        static_cast<long long>(first - kZeros));
+  const __m128i digits =
+      _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(first - kZeros));
   const __m128i zero = _mm_setzero_si128();
   const __m128i low = _mm_unpacklo_epi8(digits, zero), high = _mm_unpackhi_epi8(digits, zero);
   const __m128i ten_one = _mm_set1_epi32(0x0001000A), one_ten = _mm_set1_epi32(0x000A0001);
@@ -123,16 +123,14 @@ template <std::uint64_t R>
       _mm_packs_epi32(_mm_madd_epi16(low, ten_one), _mm_madd_epi16(high, ten_one));
   const __m128i pairs_backward =
       _mm_packs_epi32(_mm_madd_epi16(low, one_ten), _mm_madd_epi16(high, one_ten));
-  const __m128i quads =
-      _mm_packs_epi32(_mm_madd_epi16(pairs_forward, _mm_set1_epi32(0x00010064)),
-                      _mm_madd_epi16(pairs_backward, _mm_set1_epi32(0x00640001)));
-  const __m128i eights = _mm_madd_epi16(
-      quads, _mm_set_epi32(0x27100001, 0x27100001, 0x00012710, 0x00012710));
+  const __m128i quads = _mm_packs_epi32(_mm_madd_epi16(pairs_forward, _mm_set1_epi32(0x00010064)),
+                                        _mm_madd_epi16(pairs_backward, _mm_set1_epi32(0x00640001)));
+  const __m128i eights =
+      _mm_madd_epi16(quads, _mm_set_epi32(0x27100001, 0x27100001, 0x00012710, 0x00012710));
   const auto forward_eights = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
   const auto backward_eights =
       static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights)));
-  const std::uint64_t padded =
-      (forward_eights & 0xFFFFFFFF) * kPow10[8] + (forward_eights >> 32);
+  const std::uint64_t padded = (forward_eights & 0xFFFFFFFF) * kPow10[8] + (forward_eights >> 32);
   *forward = DropDigits(padded, static_cast<int>(16 - n));
   *backward = (backward_eights & 0xFFFFFFFF) + (backward_eights >> 32) * kPow10[8];
 }
