@@ -463,6 +463,42 @@ TEST(NumberCode, EncodeCodesAtEveryRadix36Width) {
   }
 }
 
+// The number and encode codes made in one step (the encode code from the
+// number code's value where it is known) are the two steps' codes, statuses
+// and draws: every pair of lengths around the layouts made by value (number
+// codes of 8 to 19 digits, encode codes of 8 to 16 characters), number codes
+// with a letter for a count, past 2^64 - 1, of 0 and near 2^49.
+TEST(NumberCode, OneStepIsTheTwoSteps) {
+  std::vector<std::uint64_t> mins = {
+      0, 1, 7, 8, 99, 511, 512, 4095, 100000000000, 999999999999, kMaxMinCode - 1, kMaxMinCode};
+  for (std::uint64_t v = 10; v < kMaxMinCode; v = v * 7 + 5) {
+    mins.push_back(v);
+  }
+  for (std::uint64_t min : mins) {
+    const std::string text = std::to_string(min);
+    for (std::int64_t number_length = 2; number_length <= 40; ++number_length) {
+      for (std::int64_t encode_length : {2, 3, 7, 8, 9, 12, 13, 14, 15, 16, 17, 20, 40, 60}) {
+        SCOPED_TRACE(text + " lengths " + std::to_string(number_length) + " " +
+                     std::to_string(encode_length));
+        Cycle one, two;
+        std::string number1 = "x", encode1 = "y", number2 = "x", encode2 = "y";
+        const Status s1 =
+            EnNumbAndCodeInto(number1, encode1, text, number_length, encode_length, one);
+        Status s2 = EnNumbInto(number2, text, number_length, two);
+        if (s2.ok()) {
+          s2 = EnCodeInto(encode2, number2, encode_length, two);
+        }
+        EXPECT_EQ(s1.ok(), s2.ok());
+        EXPECT_EQ(s1.fatal, s2.fatal);
+        EXPECT_EQ(s1.error, s2.error);
+        EXPECT_EQ(number1, number2);
+        EXPECT_EQ(encode1, encode2);
+        EXPECT_EQ(one.Draw(1000), two.Draw(1000));  // as many draws made
+      }
+    }
+  }
+}
+
 // Codes of every length up to 21 characters, all digits or with one
 // non-digit at each place, against the literal definition.
 TEST(CheckCode, EveryLengthAndNonDigitPlace) {
