@@ -20,7 +20,8 @@ void BM_MinLineCodes(benchmark::State& state) {
   for (auto _ : state) {
     auto end = std::to_chars(buf, buf + sizeof buf, min++).ptr;
     std::string_view text(buf, static_cast<size_t>(end - buf));
-    (void)code::EnNumbAndCodeInto(number, encode, text, 19, 16, gen);
+    (void)code::EnNumbAndCodeInto(number, encode, text, static_cast<std::uint64_t>(min - 1), 19, 16,
+                                  gen);
     // The URL and printed check codes of the min, mid and max codes, in
     // pairs as a line makes them.
     for (int k = 0; k < 3; ++k) {
@@ -42,7 +43,8 @@ void BM_MinLineEncoders(benchmark::State& state) {
   for (auto _ : state) {
     auto end = std::to_chars(buf, buf + sizeof buf, min++).ptr;
     std::string_view text(buf, static_cast<size_t>(end - buf));
-    (void)code::EnNumbAndCodeInto(number, encode, text, 19, 16, gen);
+    (void)code::EnNumbAndCodeInto(number, encode, text, static_cast<std::uint64_t>(min - 1), 19, 16,
+                                  gen);
     benchmark::DoNotOptimize(encode);
   }
 }

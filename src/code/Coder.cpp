@@ -361,17 +361,23 @@ std::int64_t _pad(std::string_view text, std::int64_t length) {
 
 namespace {
 
-// EnNumbInto, and the number code's value where it is known without reading
-// its text: `code_value` set and true.
-Status NumberCodeInto(std::string& out, std::string_view min_code, std::int64_t length,
-                      DrawSource& draw, std::uint64_t& code_value, bool& valued) {
-  valued = false;
+// The min code's value by the digit string rule.
+std::uint64_t MinValue(std::string_view min_code) {
   std::uint64_t min;
   if (min_code.size() <= kSafeDecimalDigits) {
     ReadShortDecimal(min_code, &min, nullptr);
   } else {
     min = ReadDigits(min_code, 10);
   }
+  return min;
+}
+
+// EnNumbInto on the min code's value, and the number code's value where it
+// is known without reading its text: `code_value` set and `valued` true.
+Status NumberCodeInto(std::string& out, std::string_view min_code, std::uint64_t min,
+                      std::int64_t length, DrawSource& draw, std::uint64_t& code_value,
+                      bool& valued) {
+  valued = false;
   if (min > kMaxMinCode) {
     out.clear();
     return Status::Error("最小码超出可编码范围(" + std::to_string(kMaxMinCode) +
@@ -403,7 +409,7 @@ Status EnNumbInto(std::string& out, std::string_view min_code, std::int64_t leng
                   DrawSource& draw) {
   std::uint64_t value;
   bool valued;
-  return NumberCodeInto(out, min_code, length, draw, value, valued);
+  return NumberCodeInto(out, min_code, MinValue(min_code), length, draw, value, valued);
 }
 
 Status EnCodeInto(std::string& out, std::string_view number_code, std::int64_t length,
@@ -431,10 +437,12 @@ Status EnCodeInto(std::string& out, std::string_view number_code, std::int64_t l
 }
 
 Status EnNumbAndCodeInto(std::string& number, std::string& encode, std::string_view min_code,
-                         std::int64_t number_length, std::int64_t encode_length, DrawSource& draw) {
+                         std::uint64_t min_value, std::int64_t number_length,
+                         std::int64_t encode_length, DrawSource& draw) {
   std::uint64_t value;
   bool valued;
-  if (Status s = NumberCodeInto(number, min_code, number_length, draw, value, valued); !s.ok()) {
+  if (Status s = NumberCodeInto(number, min_code, min_value, number_length, draw, value, valued);
+      !s.ok()) {
     return s;
   }
   if (!valued) {
