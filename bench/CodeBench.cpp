@@ -20,8 +20,8 @@ void BM_MinLineCodes(benchmark::State& state) {
   for (auto _ : state) {
     auto end = std::to_chars(buf, buf + sizeof buf, min++).ptr;
     std::string_view text(buf, static_cast<size_t>(end - buf));
-    (void)code::EnNumbInto(number, text, 19, gen);
-    (void)code::EnCodeInto(encode, number, 16, gen);
+    (void)code::EnNumbAndCodeInto(number, encode, text, static_cast<std::uint64_t>(min - 1), 19, 16,
+                                  gen);
     // The URL and printed check codes of the min, mid and max codes, in
     // pairs as a line makes them.
     for (int k = 0; k < 3; ++k) {
@@ -43,12 +43,29 @@ void BM_MinLineEncoders(benchmark::State& state) {
   for (auto _ : state) {
     auto end = std::to_chars(buf, buf + sizeof buf, min++).ptr;
     std::string_view text(buf, static_cast<size_t>(end - buf));
+    (void)code::EnNumbAndCodeInto(number, encode, text, static_cast<std::uint64_t>(min - 1), 19, 16,
+                                  gen);
+    benchmark::DoNotOptimize(encode);
+  }
+}
+BENCHMARK(BM_MinLineEncoders);
+
+// The two public encoders one after the other, the second reading the
+// first's text back.
+void BM_MinLineEncodersApart(benchmark::State& state) {
+  code::NoiseGenerator gen;
+  std::int64_t min = 100000000000;
+  std::string number, encode;
+  char buf[24];
+  for (auto _ : state) {
+    auto end = std::to_chars(buf, buf + sizeof buf, min++).ptr;
+    std::string_view text(buf, static_cast<size_t>(end - buf));
     (void)code::EnNumbInto(number, text, 19, gen);
     (void)code::EnCodeInto(encode, number, 16, gen);
     benchmark::DoNotOptimize(encode);
   }
 }
-BENCHMARK(BM_MinLineEncoders);
+BENCHMARK(BM_MinLineEncodersApart);
 
 void BM_MinLineCheckCodes(benchmark::State& state) {
   std::int64_t min = 100000000000;

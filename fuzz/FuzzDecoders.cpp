@@ -66,6 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes noise(data + 2, size - 2);
   std::string number, encode;
   auto e = code::EnNumbInto(number, min, min_length, noise);
+  {
+    // One step: the same codes and statuses as the two.
+    Bytes again(data + 2, size - 2), two(data + 2, size - 2);
+    std::string number1, encode1, number2, encode2;
+    auto s1 = code::EnNumbAndCodeInto(number1, encode1, min, code::ReadDigits(min, 10), min_length,
+                                      hex_length, again);
+    auto s2 = code::EnNumbInto(number2, min, min_length, two);
+    if (s2.ok()) {
+      s2 = code::EnCodeInto(encode2, number2, hex_length, two);
+    }
+    if (s1.ok() != s2.ok() || s1.error != s2.error || number1 != number2 || encode1 != encode2 ||
+        again.Draw(256) != two.Draw(256)) {
+      std::abort();
+    }
+  }
   if (!e.ok()) {
     return 0;
   }

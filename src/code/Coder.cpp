@@ -77,6 +77,31 @@ std::string_view WriteRadix36Upper(char (&buf)[16], std::uint64_t value) {
   return std::string_view(buf + 16 - len, len);
 }
 
+// kPairLanes36[r], r < 36^2: the two digits of kPairs36[r] as a 16-bit
+// lane, the first in the low byte.
+constexpr auto kPairLanes36 = [] {
+  std::array<std::uint16_t, 36 * 36> t{};
+  for (size_t r = 0; r < t.size(); ++r) {
+    t[r] = static_cast<std::uint16_t>(static_cast<unsigned char>(kPairs36[r][0]) |
+                                      static_cast<unsigned char>(kPairs36[r][1]) << 8);
+  }
+  return t;
+}();
+
+[[gnu::always_inline]] inline std::uint64_t SixRadix36Lanes(std::uint32_t x) {
+  return std::uint64_t{kPairLanes36[x / (1296 * 1296)]} |
+         std::uint64_t{kPairLanes36[x / 1296 % 1296]} << 16 |
+         std::uint64_t{kPairLanes36[x % 1296]} << 32;
+}
+
+// Eight bytes of text (the first in the lowest lane) stored at p.
+[[gnu::always_inline]] inline void StoreEight(char* p, std::uint64_t text) {
+  if constexpr (std::endian::native == std::endian::big) {
+    text = __builtin_bswap64(text);
+  }
+  std::memcpy(p, &text, 8);
+}
+
 // _pad on a text ending in `last`.
 [[gnu::always_inline]] inline std::int64_t PadPosition(unsigned char last, std::int64_t length) {
   std::int64_t d = (last >= '0' && last <= '9') ? last - '0' : 0;
@@ -169,6 +194,119 @@ std::uint64_t En8Value(std::uint64_t value, DrawSource& draw) {
   return saturated ? kSaturated : noisy;
 }
 
+// The number code of the _en8 value v when it is all decimal digits (at
+// most 9 noise digits, so the count is one digit) of 8 to 19 characters: the
+// layout is made on the value with divisions by powers of ten, the text once
+// at the end, and the code's value comes with it for the encode code. False,
+// with nothing drawn, for any other layout.
+bool NumberCodeByValue(std::string& out, std::uint64_t v, std::int64_t length, DrawSource& draw,
+                       std::uint64_t& code_value) {
+  const int l = DecimalLength(v);
+  const std::int64_t noise = length - 1 - l;
+  if (length < 8 || length > 19 || noise < 0 || noise > 9) {
+    return false;
+  }
+  const int n = static_cast<int>(noise);
+  std::uint64_t drawn[9];
+  draw.DrawSeveral(9, std::span(drawn, static_cast<size_t>(n)));
+  const int groups = std::min(n, l / 3);
+  // The text before the count: each group of three digits with its noise
+  // digit, the rest of the digits, the rest of the noise.
+  std::uint64_t t = 0, before = 0;  // `before`: the digits of v already taken
+  for (int g = 0; g < groups; ++g) {
+    const std::uint64_t taken = DropDigits(v, l - 3 * g - 3);
+    t = t * 10000 + (taken - before * 1000) * 10 + drawn[g];
+    before = taken;
+  }
+  const int rest = l - 3 * groups;
+  t = t * kPow10[static_cast<size_t>(rest)] + (v - before * kPow10[static_cast<size_t>(rest)]);
+  for (int g = groups; g < n; ++g) {
+    t = t * 10 + drawn[g];
+  }
+  const std::uint64_t last = n > 0 && 3 * n >= l ? drawn[n - 1] : v % 10;
+  const std::int64_t split = PadPosition(static_cast<unsigned char>('0' + last), length);
+  // The count inserted in front of the last (length - 1 - split) digits.
+  const int behind = static_cast<int>(length - 1 - split);
+  const std::uint64_t front = DropDigits(t, behind);
+  const std::uint64_t place = kPow10[static_cast<size_t>(behind)];
+  code_value = (front * 10 + static_cast<std::uint64_t>(n)) * place + (t - front * place);
+  // The text: the last `length` of 24 digits, led by "0"s, moved as words.
+  const std::uint64_t words[4] = {EightDigitsLowFirst(code_value / kPow10[16]),
+                                  EightDigitsLowFirst(code_value / kPow10[8] % kPow10[8]),
+                                  EightDigitsLowFirst(code_value % kPow10[8]), 0};
+  if (out.size() != static_cast<size_t>(length)) {
+    out.resize(static_cast<size_t>(length));
+  }
+  char* code = out.data();
+  const size_t first = static_cast<size_t>(24 - length);
+  for (size_t j = 0; j + 8 <= static_cast<size_t>(length); j += 8) {
+    const size_t at = first + j, k = at / 8, shift = 8 * (at % 8);
+    // Shifted by 1 and 63 - shift: a whole word's shift when shift is 0.
+    StoreEight(code + j, words[k] >> shift | words[k + 1] << 1 << (63 - shift));
+  }
+  StoreEight(code + length - 8, words[2]);
+  return true;
+}
+
+// The encode code of a value when it has 8 to 16 characters: the layout is
+// made on the text held in one 128-bit register. False, with nothing drawn,
+// for any other layout.
+bool EncodeCodeInRegisters(std::string& out, std::uint64_t value, std::int64_t length,
+                           DrawSource& draw) {
+  const Radix36Width w = kRadix36Width[static_cast<size_t>(std::bit_width(value))];
+  const int l = w.digits + (value > w.most);
+  const std::int64_t noise = length - 1 - l;
+  if (length < 8 || length > 16 || noise < 0) {
+    return false;
+  }
+  const int n = static_cast<int>(noise);
+  std::uint64_t drawn[14];
+  draw.DrawSeveral(35, std::span(drawn, static_cast<size_t>(n)));
+  // Thirteen digits (2^64 < 36^13), the first in the lowest byte, then the
+  // leading "0"s shifted out.
+  const DoubleWord all =
+      DoubleWord{static_cast<unsigned char>(kUpperDigitChars[value / (kR6 * kR6)])} |
+      DoubleWord{SixRadix36Lanes(static_cast<std::uint32_t>(value / kR6 % kR6))} << 8 |
+      DoubleWord{SixRadix36Lanes(static_cast<std::uint32_t>(value % kR6))} << 56;
+  const DoubleWord data = all >> (8 * (13 - l));
+  const auto lo = static_cast<std::uint64_t>(data), hi = static_cast<std::uint64_t>(data >> 64);
+  // Fewer than 16 characters hold at most three groups with a noise digit
+  // behind each (at bytes 3, 7 and 11): each case moves the data by constants.
+  auto noise_char = [&](int g) {
+    return std::uint64_t{static_cast<unsigned char>(kUpperDigitChars[drawn[g]])};
+  };
+  const int groups = std::min(n, l / 3);
+  std::uint64_t text_lo = lo, text_hi = hi;
+  if (groups == 1) {
+    text_lo = (lo & 0xFFFFFF) | noise_char(0) << 24 | lo >> 24 << 32;
+    text_hi = lo >> 56 | hi << 8;
+  } else if (groups >= 2) {
+    text_lo =
+        (lo & 0xFFFFFF) | noise_char(0) << 24 | (lo & 0xFFFFFF000000) << 8 | noise_char(1) << 56;
+    text_hi = lo >> 48 | hi << 16;
+    if (groups == 3) {
+      text_hi = (text_hi & 0xFFFFFF) | noise_char(2) << 24 | hi >> 8 << 32;
+    }
+  }
+  DoubleWord t = DoubleWord{text_hi} << 64 | text_lo;
+  for (int g = groups; g < n; ++g) {
+    t |= DoubleWord{noise_char(g)} << (8 * (l + g));
+  }
+  const char last =
+      n > 0 && 3 * n >= l ? kUpperDigitChars[drawn[n - 1]] : static_cast<char>(all >> 96);
+  const std::int64_t split = PadPosition(static_cast<unsigned char>(last), length);
+  const DoubleWord below = (DoubleWord{1} << (8 * split)) - 1;
+  const DoubleWord code =
+      (t & below) | DoubleWord{static_cast<unsigned char>(kUpperDigitChars[n])} << (8 * split) |
+      (t & ~below) << 8;
+  if (out.size() != static_cast<size_t>(length)) {
+    out.resize(static_cast<size_t>(length));
+  }
+  StoreEight(out.data(), static_cast<std::uint64_t>(code));
+  StoreEight(out.data() + length - 8, static_cast<std::uint64_t>(code >> (8 * (length - 8))));
+  return true;
+}
+
 // Steps 3 and 2 undone: the data digits of a code.
 TextResult Deinterleave(std::string_view code) {
   std::int64_t k = static_cast<std::int64_t>(code.size());
@@ -221,21 +359,57 @@ std::int64_t _pad(std::string_view text, std::int64_t length) {
   return PadPosition(static_cast<unsigned char>(text.back()), length);
 }
 
-Status EnNumbInto(std::string& out, std::string_view min_code, std::int64_t length,
-                  DrawSource& draw) {
+namespace {
+
+// The min code's value by the digit string rule.
+std::uint64_t MinValue(std::string_view min_code) {
   std::uint64_t min;
   if (min_code.size() <= kSafeDecimalDigits) {
     ReadShortDecimal(min_code, &min, nullptr);
   } else {
     min = ReadDigits(min_code, 10);
   }
+  return min;
+}
+
+// EnNumbInto on the min code's value, and the number code's value where it
+// is known without reading its text: `code_value` set and `valued` true.
+Status NumberCodeInto(std::string& out, std::string_view min_code, std::uint64_t min,
+                      std::int64_t length, DrawSource& draw, std::uint64_t& code_value,
+                      bool& valued) {
+  valued = false;
   if (min > kMaxMinCode) {
     out.clear();
     return Status::Error("最小码超出可编码范围(" + std::to_string(kMaxMinCode) +
                          "): " + std::string(min_code));
   }
-  char data[24];
-  return Interleave(out, WriteDecimal(data, En8Value(min, draw)), length, 9, draw);
+  const std::uint64_t data = En8Value(min, draw);
+  if (NumberCodeByValue(out, data, length, draw, code_value)) {
+    valued = true;
+    return Status::Ok();
+  }
+  char text[24];
+  return Interleave(out, WriteDecimal(text, data), length, 9, draw);
+}
+
+// EnCodeInto once the number code's value is known.
+Status EncodeCodeOfValue(std::string& out, std::uint64_t value, std::int64_t length,
+                         DrawSource& draw) {
+  if (EncodeCodeInRegisters(out, value, length, draw)) {
+    return Status::Ok();
+  }
+  // Written in upper case at once: the code is upper-cased in the end anyway.
+  char data[16];
+  return Interleave(out, WriteRadix36Upper(data, value), length, 35, draw);
+}
+
+}  // namespace
+
+Status EnNumbInto(std::string& out, std::string_view min_code, std::int64_t length,
+                  DrawSource& draw) {
+  std::uint64_t value;
+  bool valued;
+  return NumberCodeInto(out, min_code, MinValue(min_code), length, draw, value, valued);
 }
 
 Status EnCodeInto(std::string& out, std::string_view number_code, std::int64_t length,
@@ -259,9 +433,22 @@ Status EnCodeInto(std::string& out, std::string_view number_code, std::int64_t l
     out.clear();
     return Status::Error("数字码超出64位范围: " + std::string(number_code));
   }
-  // Written in upper case at once: the code is upper-cased in the end anyway.
-  char data[16];
-  return Interleave(out, WriteRadix36Upper(data, value), length, 35, draw);
+  return EncodeCodeOfValue(out, value, length, draw);
+}
+
+Status EnNumbAndCodeInto(std::string& number, std::string& encode, std::string_view min_code,
+                         std::uint64_t min_value, std::int64_t number_length,
+                         std::int64_t encode_length, DrawSource& draw) {
+  std::uint64_t value;
+  bool valued;
+  if (Status s = NumberCodeInto(number, min_code, min_value, number_length, draw, value, valued);
+      !s.ok()) {
+    return s;
+  }
+  if (!valued) {
+    return EnCodeInto(encode, number, encode_length, draw);
+  }
+  return EncodeCodeOfValue(encode, value, encode_length, draw);
 }
 
 namespace {

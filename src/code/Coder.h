@@ -43,6 +43,16 @@ Status EnNumbInto(std::string& out, std::string_view min_code, std::int64_t leng
 Status EnCodeInto(std::string& out, std::string_view number_code, std::int64_t length,
                   DrawSource& draw);
 
+// EnNumbInto and then EnCodeInto of the number code it made, the same codes
+// and draws, for a caller that holds the min code's value: the text is not
+// read, and the encode code is made from the number code's value where that
+// is known without reading its text back. On the number code's failure its
+// Status, `encode` untouched.
+// REQUIRES: min_value == ReadDigits(min_code, 10).
+Status EnNumbAndCodeInto(std::string& number, std::string& encode, std::string_view min_code,
+                         std::uint64_t min_value, std::int64_t number_length,
+                         std::int64_t encode_length, DrawSource& draw);
+
 // Helpers of the encoders, exposed for tests.
 std::string _en8(std::string_view decimal, DrawSource& draw = Noise());
 std::string _de8(std::string_view decimal);

@@ -115,10 +115,11 @@ Status LineMaker::Make(std::int64_t i, const Codes& codes) {
 
   UrlAndPrintedCodes(min_text, width_, min_check_, minver_);
   // Number code before encode code: the order the noise is drawn in.
-  if (Status s = EnNumbInto(number_, min_text, plan_.rule.min_length, noise_); !s.ok()) {
-    return s;
-  }
-  if (Status s = EnCodeInto(encode_, number_, plan_.rule.hex_length, noise_); !s.ok()) {
+  // The min text's value: the code itself, led by "0"s; a "-" reads as 0.
+  const std::uint64_t min_value = codes.min < 0 ? 0 : static_cast<std::uint64_t>(codes.min);
+  if (Status s = EnNumbAndCodeInto(number_, encode_, min_text, min_value, plan_.rule.min_length,
+                                   plan_.rule.hex_length, noise_);
+      !s.ok()) {
     return s;
   }
   if (Refresh(mid_, codes.mid)) {

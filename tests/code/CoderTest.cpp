@@ -477,6 +477,52 @@ TEST(NumberCode, EncodeCodesAtEveryRadix36Width) {
   }
 }
 
+// The number and encode codes made in one step (from the min code's value,
+// and the encode code from the number code's value where it is known) are
+// the two steps' codes, statuses and draws: every pair of lengths around the
+// layouts made by value (number codes of 8 to 19 digits, encode codes of 8 to
+// 16 characters), number codes with a letter for a count, past 2^64 - 1, of
+// 0 and near 2^49; min codes led by "0"s, with a "-", past the limit.
+TEST(NumberCode, OneStepIsTheTwoSteps) {
+  std::vector<std::uint64_t> mins = {
+      0, 1, 7, 8, 99, 511, 512, 4095, 100000000000, 999999999999, kMaxMinCode - 1, kMaxMinCode};
+  for (std::uint64_t v = 10; v < kMaxMinCode; v = v * 7 + 5) {
+    mins.push_back(v);
+  }
+  std::vector<std::string> texts = {"0000042",
+                                    "-5",
+                                    "000-5",
+                                    "562949953421312",
+                                    "000000000000000000000000123",
+                                    "99999999999999999999"};
+  for (std::uint64_t min : mins) {
+    texts.push_back(std::to_string(min));
+  }
+  for (const std::string& text : texts) {
+    const std::uint64_t min = ReadDigits(text, 10);
+    for (std::int64_t number_length = 2; number_length <= 40; ++number_length) {
+      for (std::int64_t encode_length : {2, 3, 7, 8, 9, 12, 13, 14, 15, 16, 17, 20, 40, 60}) {
+        SCOPED_TRACE(text + " lengths " + std::to_string(number_length) + " " +
+                     std::to_string(encode_length));
+        Cycle one, two;
+        std::string number1 = "x", encode1 = "y", number2 = "x", encode2 = "y";
+        const Status s1 =
+            EnNumbAndCodeInto(number1, encode1, text, min, number_length, encode_length, one);
+        Status s2 = EnNumbInto(number2, text, number_length, two);
+        if (s2.ok()) {
+          s2 = EnCodeInto(encode2, number2, encode_length, two);
+        }
+        EXPECT_EQ(s1.ok(), s2.ok());
+        EXPECT_EQ(s1.fatal, s2.fatal);
+        EXPECT_EQ(s1.error, s2.error);
+        EXPECT_EQ(number1, number2);
+        EXPECT_EQ(encode1, encode2);
+        EXPECT_EQ(one.Draw(1000), two.Draw(1000));  // as many draws made
+      }
+    }
+  }
+}
+
 // Codes of every length up to 21 characters, all digits or with one
 // non-digit at each place, against the literal definition.
 TEST(CheckCode, EveryLengthAndNonDigitPlace) {
@@ -578,6 +624,18 @@ TEST(Noise, SeveralDrawsAreSingleDraws) {
     several.DrawSeveral(n, got);
     for (std::uint64_t x : got) {
       EXPECT_EQ(x, one.Draw(n));
+    }
+  }
+  // Runs of every size across several refills, with a bound that rejects
+  // about half of the words (2^63 + 1) among the encoders' bounds.
+  const std::uint64_t bounds[] = {7, 9, 35, (1ULL << 63) + 1};
+  for (size_t run = 0; run < 400; ++run) {
+    const std::uint64_t n = bounds[run % 4];
+    SCOPED_TRACE(std::to_string(run) + " " + std::to_string(n));
+    std::uint64_t got[35];
+    several.DrawSeveral(n, std::span(got, run % 36));
+    for (size_t k = 0; k < run % 36; ++k) {
+      ASSERT_EQ(got[k], one.Draw(n));
     }
   }
 }
