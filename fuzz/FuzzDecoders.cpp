@@ -1,12 +1,12 @@
 // DeNumb and DeCode on any text; EnNumb/EnCode round trips for what they
 // take, and their codes against the layout built as text.
 
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
 #include "code/Coder.h"
 #include "code/Digits.h"
+#include "support/LiteralCodes.h"
 
 namespace {
 
@@ -23,33 +23,6 @@ class Bytes : public code::DrawSource {
   size_t size_;
   size_t pos_ = 0;
 };
-
-// The number or encode code laid out as text, step by step: a noise digit
-// behind every third data digit while noise lasts, the rest behind the data,
-// the noise count at _pad's place, upper case.
-std::string Literal(const std::string& data, std::int64_t length, std::uint64_t noise_values,
-                    code::DrawSource& draw) {
-  std::int64_t left = length - 1 - static_cast<std::int64_t>(data.size());
-  const std::int64_t noise = left;
-  std::string text;
-  for (size_t i = 0; i < data.size(); ++i) {
-    text += data[i];
-    if ((i + 1) % 3 == 0 && left > 0) {
-      text += code::WriteDigits(draw.Draw(noise_values), 36);
-      --left;
-    }
-  }
-  for (; left > 0; --left) {
-    text += code::WriteDigits(draw.Draw(noise_values), 36);
-  }
-  const auto p = static_cast<size_t>(code::_pad(text, length));
-  std::string out =
-      text.substr(0, p) + code::WriteDigits(static_cast<std::uint64_t>(noise), 36) + text.substr(p);
-  for (char& c : out) {
-    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -89,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Bytes replay(data + 2, size - 2);
   const std::string data8 = code::_en8(min, replay);
-  if (number != Literal(data8, min_length, 9, replay)) {
+  if (number != support::LiteralInterleave(data8, min_length, 9, replay)) {
     std::abort();
   }
   auto back = code::DeNumb(number);
@@ -100,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!e2.ok()) {
     return 0;
   }
-  if (encode !=
-      Literal(code::WriteDigits(code::ReadDigits(number, 10), 36), hex_length, 35, replay)) {
+  if (encode != support::LiteralInterleave(code::WriteDigits(code::ReadDigits(number, 10), 36),
+                                           hex_length, 35, replay)) {
     std::abort();
   }
   auto back2 = code::DeCode(encode);

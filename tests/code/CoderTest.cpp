@@ -8,6 +8,7 @@
 #include "code/Coder.h"
 #include "code/DecimalLanes.h"
 #include "code/Digits.h"
+#include "support/LiteralCodes.h"
 
 namespace code {
 namespace {
@@ -375,31 +376,7 @@ class Cycle : public DrawSource {
   std::uint64_t k_ = 0;
 };
 
-// The layout of the number and encode codes built as text, step by step.
-std::string LiteralInterleave(const std::string& data, std::int64_t length,
-                              std::uint64_t noise_values, DrawSource& draw) {
-  std::int64_t left = length - 1 - static_cast<std::int64_t>(data.size());
-  const std::int64_t noise = left;
-  std::string text;
-  for (size_t i = 0; i < data.size(); ++i) {
-    text += data[i];
-    if ((i + 1) % 3 == 0 && left > 0) {
-      text += WriteDigits(draw.Draw(noise_values), 36);
-      --left;
-    }
-  }
-  for (; left > 0; --left) {
-    text += WriteDigits(draw.Draw(noise_values), 36);
-  }
-  const std::int64_t p = _pad(text, length);
-  std::string code = text.substr(0, static_cast<size_t>(p)) +
-                     WriteDigits(static_cast<std::uint64_t>(noise), 36) +
-                     text.substr(static_cast<size_t>(p));
-  for (char& c : code) {
-    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  }
-  return code;
-}
+using support::LiteralInterleave;
 
 std::string LiteralEn8(std::uint64_t value, DrawSource& draw) {
   const std::string octal = WriteDigits(value, 8);
