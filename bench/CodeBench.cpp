@@ -12,16 +12,28 @@
 
 namespace {
 
+// Consecutive 12-digit min codes as text, as a batch counts them, with each
+// one's value.
+class MinCodes {
+ public:
+  std::string_view Next() {
+    const char* end = std::to_chars(buf_, buf_ + sizeof buf_, ++value_).ptr;
+    return std::string_view(buf_, static_cast<size_t>(end - buf_));
+  }
+  std::uint64_t value() const { return static_cast<std::uint64_t>(value_); }
+
+ private:
+  std::int64_t value_ = 100000000000 - 1;
+  char buf_[24];
+};
+
 void BM_MinLineCodes(benchmark::State& state) {
   code::NoiseGenerator gen;
-  std::int64_t min = 100000000000;
+  MinCodes min;
   std::string check, printed, number, encode;
-  char buf[24];
   for (auto _ : state) {
-    auto end = std::to_chars(buf, buf + sizeof buf, min++).ptr;
-    std::string_view text(buf, static_cast<size_t>(end - buf));
-    (void)code::EnNumbAndCodeInto(number, encode, text, static_cast<std::uint64_t>(min - 1), 19, 16,
-                                  gen);
+    const std::string_view text = min.Next();
+    (void)code::EnNumbAndCodeInto(number, encode, text, min.value(), 19, 16, gen);
     // The URL and printed check codes of the min, mid and max codes, in
     // pairs as a line makes them.
     for (int k = 0; k < 3; ++k) {
@@ -37,14 +49,11 @@ BENCHMARK(BM_MinLineCodes);
 // BM_MinLineCodes in its two parts, to tell where its time goes.
 void BM_MinLineEncoders(benchmark::State& state) {
   code::NoiseGenerator gen;
-  std::int64_t min = 100000000000;
+  MinCodes min;
   std::string number, encode;
-  char buf[24];
   for (auto _ : state) {
-    auto end = std::to_chars(buf, buf + sizeof buf, min++).ptr;
-    std::string_view text(buf, static_cast<size_t>(end - buf));
-    (void)code::EnNumbAndCodeInto(number, encode, text, static_cast<std::uint64_t>(min - 1), 19, 16,
-                                  gen);
+    const std::string_view text = min.Next();
+    (void)code::EnNumbAndCodeInto(number, encode, text, min.value(), 19, 16, gen);
     benchmark::DoNotOptimize(encode);
   }
 }
@@ -54,12 +63,10 @@ BENCHMARK(BM_MinLineEncoders);
 // first's text back.
 void BM_MinLineEncodersApart(benchmark::State& state) {
   code::NoiseGenerator gen;
-  std::int64_t min = 100000000000;
+  MinCodes min;
   std::string number, encode;
-  char buf[24];
   for (auto _ : state) {
-    auto end = std::to_chars(buf, buf + sizeof buf, min++).ptr;
-    std::string_view text(buf, static_cast<size_t>(end - buf));
+    const std::string_view text = min.Next();
     (void)code::EnNumbInto(number, text, 19, gen);
     (void)code::EnCodeInto(encode, number, 16, gen);
     benchmark::DoNotOptimize(encode);
@@ -68,12 +75,10 @@ void BM_MinLineEncodersApart(benchmark::State& state) {
 BENCHMARK(BM_MinLineEncodersApart);
 
 void BM_MinLineCheckCodes(benchmark::State& state) {
-  std::int64_t min = 100000000000;
+  MinCodes min;
   std::string check, printed;
-  char buf[24];
   for (auto _ : state) {
-    auto end = std::to_chars(buf, buf + sizeof buf, min++).ptr;
-    std::string_view text(buf, static_cast<size_t>(end - buf));
+    const std::string_view text = min.Next();
     for (int k = 0; k < 3; ++k) {
       code::UrlAndPrintedCodes(text, 6, check, printed);
     }
