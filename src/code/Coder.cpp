@@ -94,14 +94,6 @@ constexpr auto kPairLanes36 = [] {
          std::uint64_t{kPairLanes36[x % 1296]} << 32;
 }
 
-// Eight bytes of text (the first in the lowest lane) stored at p.
-[[gnu::always_inline]] inline void StoreEight(char* p, std::uint64_t text) {
-  if constexpr (std::endian::native == std::endian::big) {
-    text = __builtin_bswap64(text);
-  }
-  std::memcpy(p, &text, 8);
-}
-
 // _pad on a text ending in `last`.
 [[gnu::always_inline]] inline std::int64_t PadPosition(unsigned char last, std::int64_t length) {
   std::int64_t d = (last >= '0' && last <= '9') ? last - '0' : 0;

@@ -93,6 +93,14 @@ inline constexpr auto kPow10 = [] {
   std::memcpy(p, &four, 4);
 }
 
+// Eight bytes of text (the first in the lowest byte) stored at p.
+[[gnu::always_inline]] inline void StoreEight(char* p, std::uint64_t text) {
+  if constexpr (std::endian::native == std::endian::big) {
+    text = __builtin_bswap64(text);
+  }
+  std::memcpy(p, &text, 8);
+}
+
 // v in decimal at the end of `buf`: three groups of eight digits, each made
 // in all lanes at once, instead of a chain of divisions by 100.
 inline std::string_view WriteDecimal(char (&buf)[24], std::uint64_t v) {
