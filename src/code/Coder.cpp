@@ -13,6 +13,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "code/DecimalLanes.h"
@@ -120,17 +122,28 @@ constexpr auto kPairLanes36 = [] {
                        std::to_string(length - 1 - l) + "超过35");
 }
 
+// Noise draws of a step from 0 to N - 1. The generator itself is called
+// inline; any other source (tests replaying draws) through its interface.
+template <std::uint64_t N, class Draws>
+[[gnu::always_inline]] inline void DrawStep(Draws& draw, std::span<std::uint64_t> out) {
+  if constexpr (std::is_same_v<Draws, NoiseGenerator>) {
+    draw.template DrawSeveralOf<N>(out);
+  } else {
+    draw.DrawSeveral(N, out);
+  }
+}
+
 // Steps 2 to 4 of the interleaving, into `out`. `data` is already upper case.
-// `noise_values` digits are drawn per noise place.
-Status Interleave(std::string& out, std::string_view data, std::int64_t length,
-                  std::uint64_t noise_values, DrawSource& draw) {
+// NoiseValues digits are drawn per noise place.
+template <std::uint64_t NoiseValues, class Draws>
+Status Interleave(std::string& out, std::string_view data, std::int64_t length, Draws& draw) {
   const std::int64_t l = static_cast<std::int64_t>(data.size());
   const std::int64_t noise = length - 1 - l;
   if (l >= length || length < 3 || noise > 35) [[unlikely]] {
     return LayoutError(out, l, length);
   }
   std::uint64_t drawn[35];
-  draw.DrawSeveral(noise_values, std::span(drawn, static_cast<size_t>(noise)));
+  DrawStep<NoiseValues>(draw, std::span(drawn, static_cast<size_t>(noise)));
   const char* d = data.data();
   // The text ends with a noise digit exactly when the noise reaches behind the
   // last group (3 * noise >= l): the split position is known before building.
@@ -167,7 +180,8 @@ Status Interleave(std::string& out, std::string_view data, std::int64_t length,
 
 // _en8 on a value: its octal digits with a noise digit (0..6) drawn behind
 // every third, front to back; 2^64 - 1 when the result passes 64 bits.
-std::uint64_t En8Value(std::uint64_t value, DrawSource& draw) {
+template <class Draws>
+std::uint64_t En8Value(std::uint64_t value, Draws& draw) {
   // Octal digits are 3-bit fields of the value: a group of three is 9 bits.
   const int digits = value == 0 ? 1 : (std::bit_width(value) + 2) / 3;
   const int groups = digits / 3, tail = digits % 3;
@@ -176,7 +190,7 @@ std::uint64_t En8Value(std::uint64_t value, DrawSource& draw) {
   const int top_bits = std::bit_width(value >> (3 * (digits - 1)));
   const bool saturated = top_bits + 3 * (digits + groups - 1) > 64;
   std::uint64_t drawn[7];  // 22 octal digits at most
-  draw.DrawSeveral(7, std::span(drawn, static_cast<size_t>(groups)));
+  DrawStep<7>(draw, std::span(drawn, static_cast<size_t>(groups)));
   std::uint64_t noisy = 0;
   for (int g = 0; g < groups; ++g) {
     std::uint64_t group = (value >> (3 * (digits - 3 * (g + 1)))) & 0777;
@@ -191,7 +205,8 @@ std::uint64_t En8Value(std::uint64_t value, DrawSource& draw) {
 // layout is made on the value with divisions by powers of ten, the text once
 // at the end, and the code's value comes with it for the encode code. False,
 // with nothing drawn, for any other layout.
-bool NumberCodeByValue(std::string& out, std::uint64_t v, std::int64_t length, DrawSource& draw,
+template <class Draws>
+bool NumberCodeByValue(std::string& out, std::uint64_t v, std::int64_t length, Draws& draw,
                        std::uint64_t& code_value) {
   const int l = DecimalLength(v);
   const std::int64_t noise = length - 1 - l;
@@ -200,7 +215,7 @@ bool NumberCodeByValue(std::string& out, std::uint64_t v, std::int64_t length, D
   }
   const int n = static_cast<int>(noise);
   std::uint64_t drawn[9];
-  draw.DrawSeveral(9, std::span(drawn, static_cast<size_t>(n)));
+  DrawStep<9>(draw, std::span(drawn, static_cast<size_t>(n)));
   const int groups = std::min(n, l / 3);
   // The text before the count: each group of three digits with its noise
   // digit, the rest of the digits, the rest of the noise.
@@ -243,8 +258,9 @@ bool NumberCodeByValue(std::string& out, std::uint64_t v, std::int64_t length, D
 // The encode code of a value when it has 8 to 16 characters: the layout is
 // made on the text held in one 128-bit register. False, with nothing drawn,
 // for any other layout.
+template <class Draws>
 bool EncodeCodeInRegisters(std::string& out, std::uint64_t value, std::int64_t length,
-                           DrawSource& draw) {
+                           Draws& draw) {
   const Radix36Width w = kRadix36Width[static_cast<size_t>(std::bit_width(value))];
   const int l = w.digits + (value > w.most);
   const std::int64_t noise = length - 1 - l;
@@ -253,7 +269,7 @@ bool EncodeCodeInRegisters(std::string& out, std::uint64_t value, std::int64_t l
   }
   const int n = static_cast<int>(noise);
   std::uint64_t drawn[14];
-  draw.DrawSeveral(35, std::span(drawn, static_cast<size_t>(n)));
+  DrawStep<35>(draw, std::span(drawn, static_cast<size_t>(n)));
   // Thirteen digits (2^64 < 36^13), the first in the lowest byte, then the
   // leading "0"s shifted out.
   const DoubleWord all =
@@ -332,7 +348,7 @@ TextResult Deinterleave(std::string_view code) {
 }  // namespace
 
 std::string _en8(std::string_view decimal, DrawSource& draw) {
-  return WriteDigits(En8Value(ReadDigits(decimal, 10), draw), 10);
+  return WriteDigits(En8Value(ReadDigits(decimal, 10), draw), 10);  // for tests: no inlined draws
 }
 
 std::string _de8(std::string_view decimal) {
@@ -366,9 +382,9 @@ std::uint64_t MinValue(std::string_view min_code) {
 
 // EnNumbInto on the min code's value, and the number code's value where it
 // is known without reading its text: `code_value` set and `valued` true.
+template <class Draws>
 Status NumberCodeInto(std::string& out, std::string_view min_code, std::uint64_t min,
-                      std::int64_t length, DrawSource& draw, std::uint64_t& code_value,
-                      bool& valued) {
+                      std::int64_t length, Draws& draw, std::uint64_t& code_value, bool& valued) {
   valued = false;
   if (min > kMaxMinCode) {
     out.clear();
@@ -381,18 +397,28 @@ Status NumberCodeInto(std::string& out, std::string_view min_code, std::uint64_t
     return Status::Ok();
   }
   char text[24];
-  return Interleave(out, WriteDecimal(text, data), length, 9, draw);
+  return Interleave<9>(out, WriteDecimal(text, data), length, draw);
 }
 
 // EnCodeInto once the number code's value is known.
-Status EncodeCodeOfValue(std::string& out, std::uint64_t value, std::int64_t length,
-                         DrawSource& draw) {
+template <class Draws>
+Status EncodeCodeOfValue(std::string& out, std::uint64_t value, std::int64_t length, Draws& draw) {
   if (EncodeCodeInRegisters(out, value, length, draw)) {
     return Status::Ok();
   }
   // Written in upper case at once: the code is upper-cased in the end anyway.
   char data[16];
-  return Interleave(out, WriteRadix36Upper(data, value), length, 35, draw);
+  return Interleave<35>(out, WriteRadix36Upper(data, value), length, draw);
+}
+
+// f called on the draw source as the Noise generator where it is one, so
+// that its draws are inlined; otherwise through the interface.
+template <class F>
+[[gnu::always_inline]] inline auto WithDraws(DrawSource& draw, F&& f) {
+  if (typeid(draw) == typeid(NoiseGenerator)) {
+    return f(static_cast<NoiseGenerator&>(draw));
+  }
+  return f(draw);
 }
 
 }  // namespace
@@ -401,7 +427,9 @@ Status EnNumbInto(std::string& out, std::string_view min_code, std::int64_t leng
                   DrawSource& draw) {
   std::uint64_t value;
   bool valued;
-  return NumberCodeInto(out, min_code, MinValue(min_code), length, draw, value, valued);
+  return WithDraws(draw, [&](auto& d) {
+    return NumberCodeInto(out, min_code, MinValue(min_code), length, d, value, valued);
+  });
 }
 
 Status EnCodeInto(std::string& out, std::string_view number_code, std::int64_t length,
@@ -425,7 +453,7 @@ Status EnCodeInto(std::string& out, std::string_view number_code, std::int64_t l
     out.clear();
     return Status::Error("数字码超出64位范围: " + std::string(number_code));
   }
-  return EncodeCodeOfValue(out, value, length, draw);
+  return WithDraws(draw, [&](auto& d) { return EncodeCodeOfValue(out, value, length, d); });
 }
 
 Status EnNumbAndCodeInto(std::string& number, std::string& encode, std::string_view min_code,
@@ -433,14 +461,16 @@ Status EnNumbAndCodeInto(std::string& number, std::string& encode, std::string_v
                          std::int64_t encode_length, DrawSource& draw) {
   std::uint64_t value;
   bool valued;
-  if (Status s = NumberCodeInto(number, min_code, min_value, number_length, draw, value, valued);
-      !s.ok()) {
-    return s;
-  }
-  if (!valued) {
-    return EnCodeInto(encode, number, encode_length, draw);
-  }
-  return EncodeCodeOfValue(encode, value, encode_length, draw);
+  return WithDraws(draw, [&](auto& d) {
+    if (Status s = NumberCodeInto(number, min_code, min_value, number_length, d, value, valued);
+        !s.ok()) {
+      return s;
+    }
+    if (!valued) {
+      return EnCodeInto(encode, number, encode_length, draw);
+    }
+    return EncodeCodeOfValue(encode, value, encode_length, d);
+  });
 }
 
 namespace {

@@ -2,15 +2,11 @@
 
 #include "code/Noise.h"
 
-#include <limits>
-#include <type_traits>
-
 namespace code {
 
 namespace {
 
 constexpr std::uint64_t kNoiseSeed = 0x6e6f6c71636f6465ULL;  // fixed forever: batches depend on it
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
@@ -99,53 +95,34 @@ void Mt19937_64::Refill() {
 
 NoiseGenerator::NoiseGenerator() : engine_(kNoiseSeed) {}
 
-namespace {
-
-// Rejection sampling: the top partial block of 2^64 is drawn again, so every
-// residue is equally likely. Inlined where n is a constant, sparing the divisions.
-template <class Engine>
-[[gnu::always_inline]] inline std::uint64_t Bounded(Engine& engine, std::uint64_t n) {
-  const std::uint64_t limit = kMax - (kMax % n + 1) % n;
-  std::uint64_t x;
-  do {
-    x = engine();
-  } while (x > limit);
-  return x % n;
-}
-
-}  // namespace
-
 std::uint64_t NoiseGenerator::Draw(std::uint64_t n) {
   switch (n) {  // the encoders' three bounds
     case 7:
-      return Bounded(engine_, 7);
+      return Bounded(7);
     case 9:
-      return Bounded(engine_, 9);
+      return Bounded(9);
     case 35:
-      return Bounded(engine_, 35);
+      return Bounded(35);
     default:
-      return Bounded(engine_, n);
+      return Bounded(n);
   }
 }
 
 void NoiseGenerator::DrawSeveral(std::uint64_t n, std::span<std::uint64_t> out) {
-  auto fill = [&](auto bound) {
-    for (std::uint64_t& x : out) {
-      x = Bounded(engine_, bound);
-    }
-  };
   switch (n) {  // the encoders' three bounds, as constants
     case 7:
-      fill(std::integral_constant<std::uint64_t, 7>());
+      DrawSeveralOf<7>(out);
       break;
     case 9:
-      fill(std::integral_constant<std::uint64_t, 9>());
+      DrawSeveralOf<9>(out);
       break;
     case 35:
-      fill(std::integral_constant<std::uint64_t, 35>());
+      DrawSeveralOf<35>(out);
       break;
     default:
-      fill(n);
+      for (std::uint64_t& x : out) {
+        x = Bounded(n);
+      }
       break;
   }
 }

@@ -57,8 +57,28 @@ class NoiseGenerator final : public DrawSource {
   NoiseGenerator();
   std::uint64_t Draw(std::uint64_t n) override;
   void DrawSeveral(std::uint64_t n, std::span<std::uint64_t> out) override;
+  // DrawSeveral with the bound as a constant, inline: the encoders call it
+  // without a virtual call and a switch on the bound for each step.
+  template <std::uint64_t N>
+  void DrawSeveralOf(std::span<std::uint64_t> out) {
+    for (std::uint64_t& x : out) {
+      x = Bounded(N);
+    }
+  }
 
  private:
+  // Rejection sampling: the top partial block of 2^64 is drawn again, so
+  // every residue is equally likely.
+  [[gnu::always_inline]] std::uint64_t Bounded(std::uint64_t n) {
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    const std::uint64_t limit = kMax - (kMax % n + 1) % n;
+    std::uint64_t x;
+    do {
+      x = engine_();
+    } while (x > limit);
+    return x % n;
+  }
+
   Mt19937_64 engine_;
 };
 
