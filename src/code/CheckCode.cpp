@@ -97,32 +97,40 @@ template <std::uint64_t R>
 
 #if defined(__SSE2__) && defined(__x86_64__)
 // A code of 8 to 16 characters read both ways at once in 16-bit lanes: its
-// digits left-aligned in 16 lanes, padded with zeros, then pairs, quads and
-// eights, each weighted one way for the forward value and the other way for
-// the backward one. The forward value then carries 16 - n zeros too many.
-// One pass instead of two of eight-byte words each way.
+// digits right-aligned among 16 (led by zeros) for the forward value and
+// left-aligned (followed by zeros) for the backward one, so neither carries
+// zeros too many; then pairs, quads and eights, each weighted one way for the
+// forward value and the other way for the backward one. One pass instead of
+// two of eight-byte words each way, and no division.
 [[gnu::always_inline]] inline void ReadSixteenBothWays(std::string_view code,
                                                        std::uint64_t* forward,
                                                        std::uint64_t* backward) {
   const char* s = code.data();
   const size_t n = code.size();
-  const std::uint64_t first = LoadEight(s), last = LoadEight(s + n - 8);
-  if (!AllDigits(first) || !AllDigits(last)) {
+  // The first and the last eight characters, as digit values: all of them
+  // digits when no byte exceeds 9 (a byte below "0" wraps above it).
+  const __m128i digits = _mm_sub_epi8(_mm_set_epi64x(static_cast<long long>(LoadEight(s + n - 8)),
+                                                     static_cast<long long>(LoadEight(s))),
+                                      _mm_set1_epi8('0'));
+  const __m128i zero = _mm_setzero_si128();
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(digits, _mm_set1_epi8(9)), zero)) != 0xFFFF) {
     *forward = *backward = 0;
     return;
   }
-  constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
-  // The bytes past the first eight, without those the first word holds.
-  const std::uint64_t rest = n == 8 ? 0 : (last - kZeros) >> (8 * (16 - n));
-  const __m128i digits =
-      _mm_set_epi64x(static_cast<long long>(rest), static_cast<long long>(first - kZeros));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low = _mm_unpacklo_epi8(digits, zero), high = _mm_unpackhi_epi8(digits, zero);
+  // Shifting the last eight by the 16 - n characters that the first eight
+  // already hold gives the right- and the left-aligned layout.
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * (16 - n)));
+  const __m128i right = _mm_castpd_si128(
+      _mm_move_sd(_mm_castsi128_pd(digits), _mm_castsi128_pd(_mm_sll_epi64(digits, shift))));
+  const __m128i left = _mm_castpd_si128(
+      _mm_move_sd(_mm_castsi128_pd(_mm_srl_epi64(digits, shift)), _mm_castsi128_pd(digits)));
   const __m128i ten_one = _mm_set1_epi32(0x0001000A), one_ten = _mm_set1_epi32(0x000A0001);
   const __m128i pairs_forward =
-      _mm_packs_epi32(_mm_madd_epi16(low, ten_one), _mm_madd_epi16(high, ten_one));
+      _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(right, zero), ten_one),
+                      _mm_madd_epi16(_mm_unpackhi_epi8(right, zero), ten_one));
   const __m128i pairs_backward =
-      _mm_packs_epi32(_mm_madd_epi16(low, one_ten), _mm_madd_epi16(high, one_ten));
+      _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(left, zero), one_ten),
+                      _mm_madd_epi16(_mm_unpackhi_epi8(left, zero), one_ten));
   const __m128i quads = _mm_packs_epi32(_mm_madd_epi16(pairs_forward, _mm_set1_epi32(0x00010064)),
                                         _mm_madd_epi16(pairs_backward, _mm_set1_epi32(0x00640001)));
   const __m128i eights =
@@ -130,8 +138,7 @@ template <std::uint64_t R>
   const auto forward_eights = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
   const auto backward_eights =
       static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights)));
-  const std::uint64_t padded = (forward_eights & 0xFFFFFFFF) * kPow10[8] + (forward_eights >> 32);
-  *forward = DropDigits(padded, static_cast<int>(16 - n));
+  *forward = (forward_eights & 0xFFFFFFFF) * kPow10[8] + (forward_eights >> 32);
   *backward = (backward_eights & 0xFFFFFFFF) + (backward_eights >> 32) * kPow10[8];
 }
 #endif
