@@ -66,12 +66,14 @@ template <std::uint64_t R>
   return acc;
 }
 
-// Six digits of radix R (g < R^6) read as decimal: two triples from the
+// Nine digits of radix R (g < R^9) read as decimal: three triples from the
 // table, in 32-bit arithmetic.
 template <std::uint64_t R>
-std::uint64_t Six(std::uint32_t g) {
+[[gnu::always_inline]] inline std::uint64_t Nine(std::uint32_t g) {
   constexpr std::uint32_t kR3 = static_cast<std::uint32_t>(Pow(R, 3));
-  return kTriples<R>[g % kR3] + std::uint64_t{kTriples<R>[g / kR3]} * 1000;
+  const std::uint32_t high = g / kR3;
+  return kTriples<R>[g % kR3] + std::uint64_t{kTriples<R>[high % kR3]} * 1000 +
+         std::uint64_t{kTriples<R>[high / kR3]} * 1000000;
 }
 
 // A value written in radix R and that text read back as decimal, computed
@@ -86,12 +88,12 @@ template <std::uint64_t R>
     if (value >= Pow(R, 18)) {
       return LongTerm<R>(value);
     }
-    // Up to 18 digits cannot saturate: three groups of six digits, each cut
-    // out by its own constant division, so none waits for another.
-    constexpr std::uint64_t kR6 = Pow(R, 6);
-    return Six<R>(static_cast<std::uint32_t>(value % kR6)) +
-           Six<R>(static_cast<std::uint32_t>(value / kR6 % kR6)) * 1000000 +
-           Six<R>(static_cast<std::uint32_t>(value / (kR6 * kR6))) * 1000000000000;
+    // Up to 18 digits cannot saturate: two groups of nine, cut apart by one
+    // division by a constant, each in 32 bits.
+    constexpr std::uint64_t kR9 = Pow(R, 9);
+    const std::uint64_t high = value / kR9;
+    return Nine<R>(static_cast<std::uint32_t>(value - high * kR9)) +
+           Nine<R>(static_cast<std::uint32_t>(high)) * 1000000000;
   }
 }
 
