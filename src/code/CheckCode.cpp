@@ -220,22 +220,15 @@ void AppendLeading(std::string& out, std::uint64_t sum, int width) {
   }
 }
 
-// `out` replaced with the check code of `sum`. A string reused for codes of
-// one width keeps its size: the digits overwrite it in place, in fixed-size
-// stores, where an append would call out to the library twice.
-[[gnu::always_inline]] inline void SetLeading(std::string& out, std::uint64_t sum, int width) {
-  if (width == 0 || width > 8) {
-    out.clear();
-    AppendLeading(out, sum, width);
-    return;
-  }
+// `out` replaced with the last `width` of eight digits (the first in the
+// lowest byte). A string reused for codes of one width keeps its size: the
+// digits overwrite it in place, in fixed-size stores, where an append would
+// call out to the library twice. REQUIRES: 1 <= width <= 8.
+[[gnu::always_inline]] inline void SetDigits(std::string& out, std::uint64_t eight, int width) {
   if (out.size() != static_cast<size_t>(width)) {
     out.resize(static_cast<size_t>(width));
   }
-  // The last `width` of four or eight digits, first in the lowest byte.
-  const std::uint64_t leading = Leading(sum, width);
-  const std::uint64_t digits = width <= 4 ? FourDigitsLowFirst(leading) >> (8 * (4 - width))
-                                          : EightDigitsLowFirst(leading) >> (8 * (8 - width));
+  const std::uint64_t digits = eight >> (8 * (8 - width));
   char* to = out.data();
   if (width >= 4) {  // two 4-byte stores, overlapping unless width is 8
     StoreFour(to, digits);
@@ -245,6 +238,16 @@ void AppendLeading(std::string& out, std::uint64_t sum, int width) {
       to[k] = static_cast<char>(digits >> (8 * k));
     }
   }
+}
+
+// `out` replaced with the check code of `sum`.
+[[gnu::always_inline]] inline void SetLeading(std::string& out, std::uint64_t sum, int width) {
+  if (width == 0 || width > 8) {
+    out.clear();
+    AppendLeading(out, sum, width);
+    return;
+  }
+  SetDigits(out, EightDigitsLowFirst(Leading(sum, width)), width);
 }
 
 // The check code for one pair of radices, given as constants so that every
@@ -276,10 +279,21 @@ void AppendVerCode(std::string& out, std::string_view code, int width, int full)
 void UrlAndPrintedCodes(std::string_view code, int width, std::string& url, std::string& printed) {
   std::uint64_t forward, backward;
   ReadBothWays(code, &forward, &backward);
-  SetLeading(url, Sum<Radices(kUrlFull).first, Radices(kUrlFull).second>(forward, backward),
-             kUrlWidth);
-  SetLeading(printed, Sum<Radices(kPrintFull).first, Radices(kPrintFull).second>(forward, backward),
-             width);
+  const std::uint64_t url_sum =
+      Sum<Radices(kUrlFull).first, Radices(kUrlFull).second>(forward, backward);
+  const std::uint64_t printed_sum =
+      Sum<Radices(kPrintFull).first, Radices(kPrintFull).second>(forward, backward);
+  if (width == 0 || width > 8) {
+    SetLeading(url, url_sum, kUrlWidth);
+    SetLeading(printed, printed_sum, width);
+    return;
+  }
+  // Both codes' digits split at once.
+  const EightDigitsPair digits =
+      EightDigitsLowFirstTwice(static_cast<std::uint32_t>(Leading(url_sum, kUrlWidth)),
+                               static_cast<std::uint32_t>(Leading(printed_sum, width)));
+  SetDigits(url, digits.first, kUrlWidth);
+  SetDigits(printed, digits.second, width);
 }
 
 std::string VerCode(std::string_view code, int width, int full) {

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace code {
 
 inline constexpr auto kPow10 = [] {
@@ -73,6 +77,40 @@ inline constexpr auto kPow10 = [] {
   x |= (v - x * 100) << 16;
   const std::uint64_t q = ((x * 103) >> 10) & 0x000F000FULL;  // lane / 10 for lanes < 100
   return q | (x - q * 10) << 8 | 0x30303030ULL;
+}
+
+// EightDigitsLowFirst of a and of b at once.
+struct EightDigitsPair {
+  std::uint64_t first, second;
+};
+[[gnu::always_inline]] inline EightDigitsPair EightDigitsLowFirstTwice(std::uint32_t a,
+                                                                       std::uint32_t b) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Both values in 16-bit lanes, each digit in a lane of its own: the halves
+  // v / 10^4 and v % 10^4, each in four lanes, divided there by 10^3, 10^2,
+  // 10 and 1 with multiplications (for x < 10^4: x * 4 * m / 2^16 * s / 2^16
+  // is x / 10^k), and the digit above each taken away.
+  const __m128i values = _mm_set_epi64x(b, a);
+  const __m128i high = _mm_srli_epi64(_mm_mul_epu32(values, _mm_set1_epi32(0xD1B71759)), 45);
+  const __m128i low = _mm_sub_epi32(values, _mm_mul_epu32(high, _mm_set1_epi32(10000)));
+  // Lanes: a / 10^4, a % 10^4, 0, 0, b / 10^4, b % 10^4, 0, 0; times 4.
+  const __m128i halves = _mm_slli_epi16(_mm_or_si128(high, _mm_slli_epi32(low, 16)), 2);
+  const __m128i divide = _mm_set_epi16(-32768, 13108, 5243, 8389, -32768, 13108, 5243, 8389);
+  const __m128i shift =
+      _mm_set_epi16(-32768, 1 << 13, 1 << 11, 1 << 7, -32768, 1 << 13, 1 << 11, 1 << 7);
+  auto digits = [&](__m128i two) {  // two: x, x, y, y in the low lanes
+    const __m128i spread = _mm_unpacklo_epi32(two, two);
+    const __m128i leading = _mm_mulhi_epu16(_mm_mulhi_epu16(spread, divide), shift);
+    return _mm_sub_epi16(leading, _mm_slli_epi64(_mm_mullo_epi16(leading, _mm_set1_epi16(10)), 16));
+  };
+  const __m128i text = _mm_add_epi8(_mm_packus_epi16(digits(_mm_unpacklo_epi16(halves, halves)),
+                                                     digits(_mm_unpackhi_epi16(halves, halves))),
+                                    _mm_set1_epi8('0'));
+  return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(text)),
+          static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text)))};
+#else
+  return {EightDigitsLowFirst(a), EightDigitsLowFirst(b)};
+#endif
 }
 
 // The eight decimal digits of v < 10^8 as text, the first at the lowest address.

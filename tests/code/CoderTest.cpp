@@ -549,6 +549,26 @@ TEST(DecimalLanes, DropDigitsIsDivision) {
   }
 }
 
+// The digits of two values split in lanes at once are those split one value
+// at a time: every half below 10^4 in each place, the largest value, random ones.
+TEST(DecimalLanes, EightDigitsTwiceIsOnceEach) {
+  std::mt19937_64 random(29);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> values = {{0, 99999999}, {99999999, 0}};
+  for (std::uint32_t x = 0; x < 10000; ++x) {
+    values.emplace_back(x * 10000 + (9999 - x), x);
+    values.emplace_back(x, (9999 - x) * 10000 + x);
+  }
+  for (int i = 0; i < 200000; ++i) {
+    values.emplace_back(static_cast<std::uint32_t>(random() % 100000000),
+                        static_cast<std::uint32_t>(random() % 100000000));
+  }
+  for (const auto& [a, b] : values) {
+    const EightDigitsPair both = EightDigitsLowFirstTwice(a, b);
+    ASSERT_EQ(both.first, EightDigitsLowFirst(a)) << a;
+    ASSERT_EQ(both.second, EightDigitsLowFirst(b)) << b;
+  }
+}
+
 // The URL and printed check codes made together are VerCode's, into strings
 // reused whatever they held before (longer, shorter, of the same width).
 TEST(CheckCode, UrlAndPrintedCodesAreVerCodes) {
