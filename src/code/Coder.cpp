@@ -238,9 +238,12 @@ bool NumberCodeByValue(std::string& out, std::uint64_t v, std::int64_t length, D
   const std::uint64_t place = kPow10[static_cast<size_t>(behind)];
   code_value = (front * 10 + static_cast<std::uint64_t>(n)) * place + (t - front * place);
   // The text: the last `length` of 24 digits, led by "0"s, moved as words.
-  const std::uint64_t words[4] = {EightDigitsLowFirst(code_value / kPow10[16]),
-                                  EightDigitsLowFirst(code_value / kPow10[8] % kPow10[8]),
-                                  EightDigitsLowFirst(code_value % kPow10[8]), 0};
+  const EightDigitsPair low =
+      EightDigitsLowFirstTwice(static_cast<std::uint32_t>(code_value / kPow10[8] % kPow10[8]),
+                               static_cast<std::uint32_t>(code_value % kPow10[8]));
+  // The top four digits (2^64 < 1845 * 10^16) behind four "0"s.
+  const std::uint64_t top = FourDigitsLowFirst(code_value / kPow10[16]) << 32 | 0x30303030ULL;
+  const std::uint64_t words[4] = {top, low.first, low.second, 0};
   if (out.size() != static_cast<size_t>(length)) {
     out.resize(static_cast<size_t>(length));
   }
