@@ -36,12 +36,13 @@ constexpr std::uint64_t Pow(std::uint64_t base, int exponent) {
   return p;
 }
 
-// kTriples<R>[r], r < R^3: the three digits of r in radix R read as decimal.
-template <std::uint64_t R>
+// kTriples<R, S>[r], r < R^3: the three digits of r in radix R read as
+// decimal, times S: scaled in the table, not by a multiplication.
+template <std::uint64_t R, std::uint32_t S = 1>
 constexpr auto kTriples = [] {
-  std::array<std::uint16_t, Pow(R, 3)> t{};
+  std::array<std::uint32_t, Pow(R, 3)> t{};
   for (std::uint64_t r = 0; r < t.size(); ++r) {
-    t[r] = static_cast<std::uint16_t>(r / (R * R) * 100 + r / R % R * 10 + r % R);
+    t[r] = static_cast<std::uint32_t>((r / (R * R) * 100 + r / R % R * 10 + r % R) * S);
   }
   return t;
 }();
@@ -72,8 +73,8 @@ template <std::uint64_t R>
 [[gnu::always_inline]] inline std::uint64_t Nine(std::uint32_t g) {
   constexpr std::uint32_t kR3 = static_cast<std::uint32_t>(Pow(R, 3));
   const std::uint32_t high = g / kR3;
-  return kTriples<R>[g % kR3] + std::uint64_t{kTriples<R>[high % kR3]} * 1000 +
-         std::uint64_t{kTriples<R>[high / kR3]} * 1000000;
+  return std::uint64_t{kTriples<R>[g % kR3]} + kTriples<R, 1000>[high % kR3] +
+         kTriples<R, 1000000>[high / kR3];
 }
 
 // A value written in radix R and that text read back as decimal, computed
