@@ -25,10 +25,25 @@ inline constexpr auto kPow10 = [] {
   return t;
 }();
 
-// The number of decimal digits of v ("0" has one).
+// kLeastDigits[w]: the digits of the least value of bit width w; a value of
+// that width has one more when it reaches 10 to that power.
+inline constexpr auto kLeastDigits = [] {
+  std::array<std::uint8_t, 65> t{};
+  for (size_t w = 1; w <= 64; ++w) {
+    const std::uint64_t least = std::uint64_t{1} << (w - 1);
+    while (t[w] < 19 && kPow10[t[w]] <= least) {
+      ++t[w];
+    }
+  }
+  return t;
+}();
+
+// The number of decimal digits of v ("0" has one): looked up by bit width,
+// not multiplied out, which keeps the multiplier free for the arithmetic
+// around it.
 [[gnu::always_inline]] inline int DecimalLength(std::uint64_t v) {
   v |= 1;
-  const int t = std::bit_width(v) * 1233 >> 12;  // 1233 / 4096 ~ log10(2): t or t + 1 digits
+  const int t = kLeastDigits[static_cast<size_t>(std::bit_width(v))];
   return t + (v >= kPow10[static_cast<size_t>(t)]);
 }
 

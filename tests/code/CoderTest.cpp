@@ -549,6 +549,22 @@ TEST(DecimalLanes, DropDigitsIsDivision) {
   }
 }
 
+// The length looked up by bit width is that of the decimal text, around
+// every power of ten and of two.
+TEST(DecimalLanes, DecimalLengthIsTheTextsLength) {
+  std::vector<std::uint64_t> values = {0, ~0ULL};
+  for (std::uint64_t p : kPow10) {
+    values.insert(values.end(), {p - 1, p, p + 1});
+  }
+  for (int w = 0; w < 64; ++w) {
+    const std::uint64_t p = std::uint64_t{1} << w;
+    values.insert(values.end(), {p - 1, p, p + 1});
+  }
+  for (std::uint64_t v : values) {
+    EXPECT_EQ(static_cast<size_t>(DecimalLength(v)), std::to_string(v).size()) << v;
+  }
+}
+
 // The digits of two values split in lanes at once are those split one value
 // at a time: every half below 10^4 in each place, the largest value, random ones.
 TEST(DecimalLanes, EightDigitsTwiceIsOnceEach) {
