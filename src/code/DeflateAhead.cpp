@@ -139,6 +139,17 @@ void DeflateAhead::Run() {
     lock.unlock();
     // The file's write first: the main thread makes the next lines meanwhile.
     Status written_out = write && file != nullptr ? file->Write(bytes) : Status::Ok();
+    if (write) {
+      // In the file now: while this thread deflates it, the main thread may
+      // write the next write-out itself.
+      lock.lock();
+      if (!written_out.ok() && !write_error_) {
+        write_error_ = written_out.error;
+      }
+      --unwritten_;
+      lock.unlock();
+      changed_.notify_all();
+    }
     failed = failed || !written_out.ok() || file == nullptr;
     if (!failed) {
       result_.crc = Crc32(result_.crc, bytes);
@@ -150,10 +161,6 @@ void DeflateAhead::Run() {
     }
     bytes.clear();
     lock.lock();
-    if (!written_out.ok() && !write_error_) {
-      write_error_ = std::move(written_out.error);
-    }
-    unwritten_ -= write ? 1 : 0;
     next_ = (next_ + 1) % kSlots;
     --waiting_;
     changed_.notify_all();
