@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -126,7 +127,30 @@ void AppendSlot(std::string& out, int slot, const LineValues& v) {
   return dst + n;
 }
 
+// Eight bytes with "A" to "Z" lower-cased and every other byte as it was:
+// the case bit added where a byte's low seven bits lie in "A".."Z" and its
+// high bit is clear (no lane carries into the next).
+[[gnu::always_inline]] inline std::uint64_t LowerEight(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = kOnes * 0x80;
+  const std::uint64_t low7 = x & (kOnes * 0x7F);
+  const std::uint64_t from_a = low7 + kOnes * (0x80 - 'A');
+  const std::uint64_t past_z = low7 + kOnes * (0x80 - 'Z' - 1);
+  return x | ((from_a & ~past_z & ~x & kHigh) >> 2);
+}
+
 char* CopyLower(char* dst, std::string_view s) {
+  const char* src = s.data();
+  const size_t n = s.size();
+  if (n >= 8 && n <= 16) {  // the encode codes: two overlapping words
+    std::uint64_t head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + n - 8, 8);
+    head = LowerEight(head);
+    tail = LowerEight(tail);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + n - 8, &tail, 8);
+    return dst + n;
+  }
   for (char c : s) {
     *dst++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }

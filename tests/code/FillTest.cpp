@@ -150,5 +150,34 @@ TEST(Fill, SuccessiveLinesEqualFreshOnes) {
   }
 }
 
+// The {encurl} code is lower-cased in words: "A" to "Z" and nothing else,
+// whatever the bytes around them, at every length a word path takes.
+TEST(Fill, EncodeUrlLowerCasesOnlyCapitals) {
+  const std::string host = "https://u.example/p";
+  const Template t("{encurl}", host);
+  std::string all;
+  for (int c = 0; c < 256; ++c) {
+    all.push_back(static_cast<char>(c));
+  }
+  for (size_t n = 1; n <= 20; ++n) {
+    for (size_t at = 0; at + n <= all.size(); at += 3) {
+      LineValues v = Values(host);
+      const std::string code = all.substr(at, n);
+      v.encode = code;
+      std::string line;
+      ASSERT_TRUE(t.Fill(v, line));
+      std::string lower = code;
+      for (char& c : lower) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+      }
+      const std::string want = host + "/c/" + lower + "!" + std::string(v.min_check);
+      ASSERT_EQ(line, want) << at << " " << n;
+      LineFiller filler(t);
+      ASSERT_TRUE(filler.Fill(v, value_bit::kAll));
+      ASSERT_EQ(filler.line(), want) << at << " " << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace code
