@@ -29,7 +29,7 @@ bool DeflateAhead::Start(platform::OutputFile* archive, std::string_view name) {
   result_ = DeflatedAhead{};
   result_.name = std::string(name);
   next_ = waiting_ = unwritten_ = 0;
-  ending_ = aborted_ = false;
+  ending_ = aborted_ = behind_ = false;
   file_ = nullptr;
   write_error_.reset();
   thread_ = std::thread(&DeflateAhead::Run, this);
@@ -43,15 +43,22 @@ Status DeflateAhead::Take(platform::OutputFile& file, std::string& bytes) {
     return s;
   }
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return waiting_ < kSlots; });
+  if (waiting_ == kSlots) {
+    behind_ = true;  // this thread waits for the deflating
+  }
+  // While behind, the write-outs taken are first all in the file, so that
+  // this one can be written here.
+  changed_.wait(lock, [this] { return waiting_ < kSlots && (!behind_ || unwritten_ == 0); });
   if (write_error_) {
     bytes.clear();
     return Status::Error(*write_error_);
   }
   file_ = &file;
-  // Only this thread adds write-outs: with none unwritten, the other thread
+  // The writing goes to the thread that has time: to this one while the
+  // deflating is what holds the run up and the other thread is at it. Only
+  // this thread adds write-outs: with none unwritten, the other thread
   // writes nothing until the next one is added.
-  const bool self = waiting_ > 0 && unwritten_ == 0;
+  const bool self = behind_ && waiting_ > 0 && unwritten_ == 0;
   if (self) {
     lock.unlock();
     Status s = file.Write(bytes);
@@ -124,6 +131,9 @@ void DeflateAhead::Run() {
   };
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (waiting_ == 0) {
+      behind_ = false;  // this thread waits for lines
+    }
     changed_.wait(lock, [this] { return waiting_ > 0 || ending_; });
     if (aborted_) {
       return;

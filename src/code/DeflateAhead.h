@@ -47,9 +47,10 @@ class DeflateAhead {
 
   // Takes the file's next write-out and leaves `bytes` empty; it is written
   // to `file` (the same file every time, in order) and deflated. While the
-  // thread is busy deflating what is already in the file, the caller writes
-  // it at once; otherwise the thread writes it before deflating it, so the
-  // writing goes to whichever thread has time. Waits while the thread is
+  // deflating is what holds the run up (the caller last had to wait for it)
+  // and the thread is busy deflating what is already in the file, the caller
+  // writes it at once; otherwise the thread writes it before deflating it,
+  // so the writing goes to whichever thread has time. Waits while the thread is
   // several write-outs behind. After a failed write to the file, nothing more
   // is written and every call returns that write's error.
   Status Take(platform::OutputFile& file, std::string& bytes);
@@ -86,6 +87,9 @@ class DeflateAhead {
   int next_ = 0, waiting_ = 0;
   int unwritten_ = 0;  // write-outs taken and not yet in the file
   bool ending_ = false, aborted_ = false;
+  // The deflating holds the run up: Take last waited for a slot more
+  // recently than the thread waited for a write-out.
+  bool behind_ = false;
   platform::OutputFile* file_ = nullptr;    // where the write-outs go
   std::optional<std::string> write_error_;  // the file's first failed write
 };
