@@ -15,7 +15,7 @@
 //   the process through unit::Fatal.
 // - unit::Fatal called directly: a fatal stop where nothing is buffered yet
 //   (a batch file that cannot be made, a check code's `full` out of range,
-//   the design's encoders).
+//   the plain encoders, whose callers expect a text).
 // - std::optional<T>: a value or nothing, where nothing is an answer, not an
 //   error (the executable's path when the host cannot tell).
 // - bool: a question (does the path exist, is it a link), never a failure.

@@ -11,8 +11,9 @@ namespace code {
 
 class DeflateAhead;
 
-// A batch text file. Lines are gathered whole in a buffer and written out in
-// large pieces; Flush puts every gathered byte on disk.
+// A batch text file. Lines are gathered in a buffer and written out in
+// pieces of a fixed size, a line's end going with the next piece; Flush puts
+// every gathered byte on disk.
 class BatchFile {
  public:
   BatchFile() = default;
@@ -35,6 +36,7 @@ class BatchFile {
 
   platform::OutputFile file_;
   std::string buffer_;
+  std::string carry_;  // the bytes past a write-out, while it is written
   DeflateAhead* ahead_ = nullptr;
 };
 

@@ -478,7 +478,7 @@ Status EnNumbAndCodeInto(std::string& number, std::string& encode, std::string_v
 
 namespace {
 
-// The design's encoders end the process where the Into forms report a stop.
+// The plain encoders end the process where the Into forms report a stop.
 TextResult StopIfTooShort(Status s, std::string code) {
   if (s.fatal) {
     unit::Fatal(*s.error);

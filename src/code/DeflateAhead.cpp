@@ -13,8 +13,10 @@ namespace code {
 
 namespace {
 
-// The stream goes out in pieces of this size: larger ones were no faster.
+// The stream goes out in pieces of about this size (larger ones were no
+// faster), each ending at a page's end, as the batch files' do (BatchFile.cpp).
 constexpr std::size_t kStreamWriteSize = 128 * 1024;
+constexpr std::uint64_t kPageSize = 4096;
 constexpr std::uint64_t kWritebackStep = 8 << 20;
 
 }  // namespace
@@ -117,12 +119,17 @@ void DeflateAhead::Run() {
   out.reserve(kStreamWriteSize + (1 << 16));
   std::uint64_t written = 0;
   std::uint64_t synced = 0;
-  auto write_out = [&] {
-    if (!failed && !stream_->Write(out).ok()) {
+  // All of `out`, or (`whole_pages`) the part that ends at a page's end.
+  auto write_out = [&](bool whole_pages) {
+    const std::size_t size =
+        whole_pages
+            ? static_cast<std::size_t>((written + out.size()) / kPageSize * kPageSize - written)
+            : out.size();
+    if (!failed && !stream_->Write(std::string_view(out).substr(0, size)).ok()) {
       failed = true;
     }
-    written += out.size();
-    out.clear();
+    written += size;
+    out.erase(0, size);
     // The archive's flush before success then waits for little more than the tail.
     if (written - synced >= kWritebackStep) {
       stream_->StartWriteback(written);
@@ -167,7 +174,7 @@ void DeflateAhead::Run() {
       failed = !deflater->Deflate(bytes, false, out).ok();
     }
     if (out.size() >= kStreamWriteSize) {
-      write_out();
+      write_out(true);
     }
     bytes.clear();
     lock.lock();
@@ -179,7 +186,7 @@ void DeflateAhead::Run() {
   if (!failed) {
     failed = !deflater->Deflate({}, true, out).ok();
   }
-  write_out();
+  write_out(false);
   result_.stream = stream_;
   result_.stream_size = written - reserved;
   result_.complete = !failed;
