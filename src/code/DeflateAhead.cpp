@@ -44,13 +44,13 @@ Status DeflateAhead::Take(platform::OutputFile& file, std::string& bytes) {
     bytes.clear();
     return s;
   }
-  std::unique_lock lock(mutex_);
+  std::unique_lock<platform::Mutex> lock(mutex_);
   if (waiting_ == kSlots) {
     behind_ = true;  // this thread waits for the deflating
   }
   // While behind, the write-outs taken are first all in the file, so that
   // this one can be written here.
-  changed_.wait(lock, [this] { return waiting_ < kSlots && (!behind_ || unwritten_ == 0); });
+  changed_.Wait(lock, [this] { return waiting_ < kSlots && (!behind_ || unwritten_ == 0); });
   if (write_error_) {
     bytes.clear();
     return Status::Error(*write_error_);
@@ -77,7 +77,7 @@ Status DeflateAhead::Take(platform::OutputFile& file, std::string& bytes) {
   unwritten_ += self ? 0 : 1;
   ++waiting_;
   lock.unlock();
-  changed_.notify_all();
+  changed_.NotifyAll();
   bytes.clear();
   return Status::Ok();
 }
@@ -86,8 +86,8 @@ Status DeflateAhead::Drain() {
   if (!started()) {
     return Status::Ok();
   }
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return unwritten_ == 0; });
+  std::unique_lock<platform::Mutex> lock(mutex_);
+  changed_.Wait(lock, [this] { return unwritten_ == 0; });
   return write_error_ ? Status::Error(*write_error_) : Status::Ok();
 }
 
@@ -103,11 +103,11 @@ void DeflateAhead::Stop(bool abort) {
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard<platform::Mutex> lock(mutex_);
     ending_ = true;
     aborted_ = abort;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   thread_.join();
 }
 
@@ -136,12 +136,12 @@ void DeflateAhead::Run() {
       synced = written;
     }
   };
-  std::unique_lock lock(mutex_);
+  std::unique_lock<platform::Mutex> lock(mutex_);
   for (;;) {
     if (waiting_ == 0) {
       behind_ = false;  // this thread waits for lines
     }
-    changed_.wait(lock, [this] { return waiting_ > 0 || ending_; });
+    changed_.Wait(lock, [this] { return waiting_ > 0 || ending_; });
     if (aborted_) {
       return;
     }
@@ -165,7 +165,7 @@ void DeflateAhead::Run() {
       }
       --unwritten_;
       lock.unlock();
-      changed_.notify_all();
+      changed_.NotifyAll();
     }
     failed = failed || !written_out.ok() || file == nullptr;
     if (!failed) {
@@ -180,7 +180,7 @@ void DeflateAhead::Run() {
     lock.lock();
     next_ = (next_ + 1) % kSlots;
     --waiting_;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   lock.unlock();
   if (!failed) {

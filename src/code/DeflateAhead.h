@@ -8,15 +8,14 @@
 // stream depends only on the bytes and on how they were cut into write-outs,
 // never on thread timing, so a batch gives the same archive on every run.
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "Result.h"
+#include "platform/Lock.h"
 #include "platform/Platform.h"
 
 namespace code {
@@ -77,8 +76,8 @@ class DeflateAhead {
   std::thread thread_;
   platform::OutputFile* stream_ = nullptr;
   DeflatedAhead result_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  platform::Mutex mutex_;
+  platform::Condition changed_;
   // Write-outs waiting for the thread, oldest (the one it works on) at
   // `next_`; the other slots hold spare buffers that Take hands back, in
   // turn, so the same few buffers serve every write-out.
