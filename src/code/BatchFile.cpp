@@ -54,6 +54,7 @@ Status BatchFile::WriteOut() {
     // far sooner than line by line, where each store waits for the other core:
     // on a host whose two cores sit far apart, 0.07 s in 0.4 s of a
     // 1,000,000-line batch.
+    buffer_.reserve(2 * kFileBufferSize);  // as the lines would grow it: no copy on the way
     buffer_.assign(kFileBufferSize, '\0');
     buffer_.clear();
     return s;
