@@ -48,16 +48,7 @@ Status BatchFile::WriteOut() {
     return Status::Ok();
   }
   if (ahead_ != nullptr && ahead_->started()) {
-    Status s = ahead_->Take(file_, buffer_);
-    // The spare buffer handed back was last read on the Deflate thread's
-    // core. Written over whole at once, its cache lines come back to this core
-    // far sooner than line by line, where each store waits for the other core:
-    // on a host whose two cores sit far apart, 0.07 s in 0.4 s of a
-    // 1,000,000-line batch.
-    buffer_.reserve(2 * kFileBufferSize);  // as the lines would grow it: no copy on the way
-    buffer_.assign(kFileBufferSize, '\0');
-    buffer_.clear();
-    return s;
+    return ahead_->Take(file_, buffer_);
   }
   Status s = file_.Write(buffer_);
   buffer_.clear();
