@@ -44,8 +44,9 @@ class DeflateAhead {
   bool Start(platform::OutputFile* archive, std::string_view name);
   bool started() const { return thread_.joinable(); }
 
-  // Takes the file's next write-out and leaves `bytes` empty; it is written
-  // to `file` (the same file every time, in order) and deflated. While the
+  // Takes the file's next write-out and leaves in `bytes` an empty spare
+  // buffer, its storage written over on the calling thread; the write-out is
+  // written to `file` (the same file every time, in order) and deflated. While the
   // deflating is what holds the run up (the caller last had to wait for it)
   // and the thread is busy deflating what is already in the file, the caller
   // writes it at once; otherwise the thread writes it before deflating it,
